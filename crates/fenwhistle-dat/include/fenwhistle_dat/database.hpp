@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <unordered_map>
+
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/utils.hpp"
+
+namespace fenwhistle_dat {
+
+/// The 80-byte archive header found at byte 320. No field is validated.
+struct DatHeader {
+  std::uint32_t magic = 0;
+  std::uint32_t block_size = 0;
+  std::uint32_t file_size = 0;
+  std::uint32_t dataset = 0;
+  std::uint32_t subset = 0;
+  std::uint32_t free_head = 0;
+  std::uint32_t free_tail = 0;
+  std::uint32_t free_count = 0;
+  std::uint32_t root_offset = 0;
+  std::uint32_t new_lru = 0;
+  std::uint32_t old_lru = 0;
+  std::uint32_t use_lru = 0;
+  std::uint32_t master_map_id = 0;
+  std::uint32_t engine_version = 0;
+  std::uint32_t game_version = 0;
+  std::array<std::uint8_t, format::kVersionStringSize> version_string{};
+  std::uint32_t version_minor = 0;
+
+  friend bool operator==(const DatHeader&, const DatHeader&) = default;
+};
+
+/// One directory entry (24 bytes on disk, six little-endian u32 fields in this order).
+struct DatFileEntry {
+  std::uint32_t bit_flags = 0;
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+
+  /// True when bit 0 of bit_flags is set (the stored bytes are LRS-compressed).
+  [[nodiscard]] bool is_compressed() const { return (bit_flags & format::kCompressedFlag) != 0; }
+
+  friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
+};
+
+/// Reads the header field by field from the file's current position. A field that cannot be read
+/// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
+/// where the header began.
+std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
+
+/// Reads one 24-byte entry; a short field fails with "While parsing field '<name>' in DatFileEntry"
+/// and the cursor back on the entry's first byte.
+std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
+
+/// An open portal archive: its header, its directory, and the read-only file.
+class DatDatabase {
+ public:
+  /// Opens the archive at `path`, reads its header and indexes its whole directory tree.
+  static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+
+  DatHeader header;
+  /// Every file id in the directory tree and its entry; iteration order unspecified.
+  std::unordered_map<std::uint32_t, DatFileEntry> files;
+  /// The archive file, opened read-only and owned by the database.
+  File file;
+
+  /// Reads `size` bytes of the block chain starting at `offset`.
+  [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+
+  /// The content of file `id`, decompressed when its entry is flagged compressed.
+  [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
+
+  /// The archive file's length when it was opened.
+  [[nodiscard]] std::uint64_t archive_length() const { return archive_length_; }
+
+ private:
+  DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
+  std::expected<void, DatError> read_directory();
+
+  std::uint64_t archive_length_ = 0;
+};
+
+}  // namespace fenwhistle_dat

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/reader.hpp"
+
+namespace fenwhistle_dat {
+
+// Every record below has `unpack`, which reads it at the cursor in stream order and leaves the
+// cursor just past it (or returns the first read's DecodeError, no partial record), and `pack`, its
+// inverse, which appends the record to a ByteWriter.
+
+struct TimeOfDay {
+  float start = 0;
+  bool is_night = false;
+  std::string name;
+
+  static std::expected<TimeOfDay, DecodeError> unpack(Cursor& reader);
+  void pack(ByteWriter& out) const;
+  friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+struct Season {
+  std::uint32_t start = 0;
+  std::string name;
+
+  static std::expected<Season, DecodeError> unpack(Cursor& reader);
+  void pack(ByteWriter& out) const;
+  friend bool operator==(const Season&, const Season&) = default;
+};
+
+struct GameTime {
+  double zero_time_of_year = 0;
+  std::uint32_t zero_year = 0;
+  float day_length = 0;
+  std::uint32_t days_per_year = 0;
+  std::string year_spec;
+  std::vector<TimeOfDay> times_of_day;
+  std::vector<std::string> days_of_week;
+  std::vector<Season> seasons;
+
+  static std::expected<GameTime, DecodeError> unpack(Cursor& reader);
+  void pack(ByteWriter& out) const;
+  friend bool operator==(const GameTime&, const GameTime&) = default;
+};
+
+}  // namespace fenwhistle_dat

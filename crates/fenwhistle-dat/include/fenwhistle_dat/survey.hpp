@@ -1,0 +1,58 @@
+#pragma once
+
+// The vertex-modulation distribution survey: statistics over the terrain textures of every Region
+// record (file type 0x13) of an archive, and the report that presents them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+
+namespace fenwhistle_dat {
+
+/// One terrain texture entry as the survey records it.
+struct TerrainSample {
+  std::uint32_t terrain_type = 0;
+  std::uint32_t min_vert_bright = 0;
+  std::uint32_t max_vert_bright = 0;
+  std::uint32_t min_vert_saturate = 0;
+  std::uint32_t max_vert_saturate = 0;
+  std::uint32_t min_vert_hue = 0;
+  std::uint32_t max_vert_hue = 0;
+
+  friend bool operator==(const TerrainSample&, const TerrainSample&) = default;
+};
+
+struct DistributionStats {
+  std::uint64_t region_count = 0;
+  std::uint64_t terrain_type_count = 0;
+  std::uint64_t nonzero_bright_range = 0;
+  std::uint64_t nonzero_sat_range = 0;
+  std::uint64_t nonzero_hue_range = 0;
+  std::uint32_t max_bright_seen = 0;
+  std::uint32_t max_sat_seen = 0;
+  std::uint32_t max_hue_seen = 0;
+  std::vector<TerrainSample> samples;
+
+  /// Counts one decoded Region and every entry of its terrain_desc, in array order.
+  void add_region(const Region& region);
+
+  friend bool operator==(const DistributionStats&, const DistributionStats&) = default;
+};
+
+/// A range max - min on unsigned values, 0 when the minimum exceeds the maximum.
+constexpr std::uint32_t clamped_range(std::uint32_t min, std::uint32_t max) { return max > min ? max - min : 0; }
+
+/// Visits every id of type 0x13 in `dat.files` (in the map's order), fetches and decodes it, and
+/// accumulates the statistics; files that cannot be fetched or decoded are skipped silently.
+DistributionStats survey_archive(const DatDatabase& dat);
+
+/// The report exactly as the distribution check prints it (title, eight summary lines, samples).
+std::string format_report(const DistributionStats& stats);
+
+/// The failure text when no Region decoded.
+inline constexpr const char* kNoRegionMessage = "expected at least 1 Region (0x13) record in retail portal.dat";
+
+}  // namespace fenwhistle_dat

@@ -1,0 +1,63 @@
+#pragma once
+
+// Writes complete portal archives: the 320 leading bytes, the header, a directory tree of nodes and
+// every node and file as a block chain. Tests, samples and benchmarks build their archives with it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/reader.hpp"
+
+namespace fenwhistle_dat {
+
+/// One file to store.
+struct ArchiveFile {
+  std::uint32_t id = 0;
+  /// The file's content (uncompressed).
+  Bytes data;
+  /// Store LRS-compressed; sets bit 0 of the entry's bit_flags.
+  bool compress = false;
+  /// Other flag bits to carry (bit 0 is governed by `compress`).
+  std::uint32_t bit_flags = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+};
+
+/// How file blocks are placed in the archive.
+enum class BlockPlacement {
+  /// Each chain's blocks follow one another.
+  Contiguous,
+  /// The blocks of each chain are spread over the data area in a shuffled order (deterministic).
+  Scattered,
+};
+
+struct ArchiveOptions {
+  std::uint32_t block_size = format::kDefaultBlockSize;
+  BlockPlacement placement = BlockPlacement::Contiguous;
+  /// Header fields written as given (block_size and root_offset are set by the writer).
+  DatHeader header_template{};
+  /// Replace an existing file at the destination (otherwise writing refuses to touch it).
+  bool overwrite = false;
+};
+
+/// Builds the archive in memory. Fails with InvalidInput (as DatError::Io) for a block size of 4 or
+/// less, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the reader keeps
+/// the one it meets last.
+std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
+
+/// Builds the archive and writes it to `path`, a new file unless options.overwrite is set (then it
+/// is written to a temporary file beside `path` and renamed over it). I/O failures come back as
+/// DatError::Io or DatError::PathError.
+std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
+                                            const ArchiveOptions& options = {});
+
+/// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
+/// it exactly. The output starts with the 4-byte little-endian size of `data`.
+Bytes compress_lrs(std::span<const std::byte> data);
+
+}  // namespace fenwhistle_dat
