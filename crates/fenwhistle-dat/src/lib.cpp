@@ -1,1 +1,279 @@
-// Placeholder until this module is written.
+// The open archive: its header at byte 320, the directory walk, block chains and the file fetch.
+
+#include "fenwhistle_dat/database.hpp"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/utils.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+/// The path context frames name as the place where a field was read.
+constexpr std::string_view kThisFile = "crates/fenwhistle-dat/src/lib.cpp";
+
+/// Puts the source back on the record's first byte and wraps `error` in the field's context frame.
+/// A failed move back does not replace the field's error: the field is what the caller needs to see.
+template <ByteSource S>
+DecodeError field_failure(S& source, std::uint64_t record_start, DecodeError error, std::string_view record,
+                          std::string_view field, std::uint32_t line) {
+  (void)source.set_position(record_start);
+  std::string message = "While parsing field '";
+  message += field;
+  message += "' in ";
+  message += record;
+  return std::move(error).with_context(ContextFrame{std::move(message), SourceLocation{std::string(kThisFile), line}});
+}
+
+std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) {
+  return detail::load_le<std::uint32_t>(bytes.subspan(at).first<4>());
+}
+
+DatError corruption(std::string text) { return DatError(dat_error::Corruption{std::move(text)}); }
+
+/// Reads the `size` bytes of the block chain whose first block is at `offset` into `out`, which ends
+/// up holding exactly those bytes (its earlier content is dropped; its capacity is reused).
+///
+/// Each block costs one vectored positional read: its link and its payload land together, the
+/// payload straight in `out`. The link is read before it is known whether the block is the last one,
+/// so the read takes the block's own payload; a last block (link 0) then supplies the rest with one
+/// more read, contiguously after that payload. Storage grows block by block and is reserved only as
+/// far as the bytes after the first payload position could fill it.
+std::expected<void, DatError> read_chain(int fd, std::uint32_t block_size, std::uint64_t archive_length,
+                                         std::uint32_t offset, std::uint32_t size, Bytes& out) {
+  out.clear();
+  if (size == 0) return {};
+  const std::uint64_t first_payload = std::uint64_t{offset} + format::kBlockLinkSize;
+  const std::uint64_t room = archive_length > first_payload ? archive_length - first_payload : 0;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+
+  // A block of 4 bytes or less carries no payload; only a last block (link 0) can be read then.
+  const std::uint32_t block_data_size = block_size > format::kBlockLinkSize ? block_size - format::kBlockLinkSize : 0;
+  std::uint64_t current = offset;  // 64-bit: the payload of a block at 0xFFFFFFFC lies past 4 GiB
+  std::uint32_t remaining = size;
+  std::array<std::byte, format::kBlockLinkSize> link{};
+  while (remaining > 0) {
+    const std::uint32_t chunk = std::min(remaining, block_data_size);
+    const std::size_t at = out.size();
+    out.resize(at + chunk);
+    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, std::span(out).subspan(at, chunk), current));
+    const std::uint32_t next = load_u32(link, 0);
+    const std::uint64_t payload_end = current + format::kBlockLinkSize + chunk;
+    if (next == 0) {
+      // The last block supplies every byte still missing, read on contiguously.
+      const std::uint32_t rest = remaining - chunk;
+      if (rest == 0) return {};
+      const std::uint64_t left_in_file = archive_length > payload_end ? archive_length - payload_end : 0;
+      if (rest > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
+      out.resize(at + chunk + rest);
+      FENWHISTLE_TRY_VOID(read_exact_at(fd, std::span(out).subspan(at + chunk, rest), payload_end));
+      return {};
+    }
+    if (block_data_size == 0) {
+      return std::unexpected(corruption("block size " + std::to_string(block_size) +
+                                        " leaves no room for data, but the block at offset " +
+                                        std::to_string(current) + " links to offset " + std::to_string(next)));
+    }
+    // The link of the block that supplied the last bytes is not followed.
+    remaining -= chunk;
+    current = next;
+  }
+  return {};
+}
+
+/// A directory node on the path from the root, with the children still to be walked.
+struct NodeFrame {
+  std::uint32_t offset = 0;
+  std::uint32_t child_count = 0;
+  std::uint32_t next_child = 0;
+  std::array<std::uint32_t, format::kBranchSlots> children{};
+};
+
+}  // namespace
+
+// Reads one field into `dest`. The frame of a failing field carries __LINE__, the line of this use,
+// so each field's frame points at the line that reads it; keep each use on one line.
+#define FENWHISTLE_READ_FIELD(source, start, record, dest, field, read)                                   \
+  do {                                                                                                    \
+    auto field_value_ = (read);                                                                           \
+    if (!field_value_) {                                                                                  \
+      return std::unexpected(                                                                             \
+          field_failure((source), (start), std::move(field_value_).error(), (record), (field), __LINE__)); \
+    }                                                                                                     \
+    (dest) = *field_value_;                                                                               \
+  } while (0)
+
+std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
+  const std::uint64_t start = source.position();
+  constexpr std::string_view kRecord = "DatHeader";
+  DatHeader h;
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.magic, "magic", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.block_size, "block_size", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.file_size, "file_size", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.dataset, "dataset", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.subset, "subset", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_head, "free_head", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_tail, "free_tail", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_count, "free_count", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.root_offset, "root_offset", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.new_lru, "new_lru", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.old_lru, "old_lru", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.use_lru, "use_lru", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.master_map_id, "master_map_id", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.engine_version, "engine_version", read_u32_le(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.game_version, "game_version", read_u32_le(source));
+  // The version string is 16 raw bytes: no decoding, no terminator.
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.version_string, "version_string", read_byte_array<format::kVersionStringSize>(source));
+  FENWHISTLE_READ_FIELD(source, start, kRecord, h.version_minor, "version_minor", read_u32_le(source));
+  return h;
+}
+
+std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor) {
+  const std::uint64_t start = cursor.position();
+  constexpr std::string_view kRecord = "DatFileEntry";
+  DatFileEntry e;
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.bit_flags, "bit_flags", read_u32_le(cursor));
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.id, "id", read_u32_le(cursor));
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.offset, "offset", read_u32_le(cursor));
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.size, "size", read_u32_le(cursor));
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.timestamp, "timestamp", read_u32_le(cursor));
+  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.version, "version", read_u32_le(cursor));
+  return e;
+}
+
+#undef FENWHISTLE_READ_FIELD
+
+DatDatabase::DatDatabase(DatHeader header_value, File file_value, std::uint64_t archive_length)
+    : header(header_value), file(std::move(file_value)), archive_length_(archive_length) {}
+
+std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
+  auto opened = File::open_read_only(path);
+  if (!opened) return std::unexpected(DatError(dat_error::PathError{path, std::move(opened.error())}));
+  File archive = std::move(*opened);
+  if (::lseek(archive.fd(), static_cast<off_t>(format::kHeaderOffset), SEEK_SET) < 0) {
+    return std::unexpected(DatError(IoError::from_os(errno)));
+  }
+  FileSource source(archive.fd(), format::kHeaderOffset);
+  FENWHISTLE_TRY(header, read_dat_header(source));
+  // Measured once: it bounds what a size or a chain read can reserve.
+  FENWHISTLE_TRY(length, archive.length());
+  DatDatabase db(header, std::move(archive), length);
+  FENWHISTLE_TRY_VOID(db.read_directory());
+  return db;
+}
+
+// The walk is depth first and pre-order: a node's entries are taken before its children, children
+// in slot order, each subtree whole before the next slot; for an id met twice the later entry wins.
+// It runs on an explicit stack holding the path from the root, and ends with Corruption on
+//  - a child that is already on the path (a cycle, which would otherwise never end);
+//  - a node more than kMaxTreeDepth levels down;
+//  - more node visits than the archive could hold distinct nodes (length / 1716). A node reached
+//    twice through different parents is walked again, as the walk's rules say, but the budget keeps
+//    a damaged tree whose nodes share children from costing exponential time.
+std::expected<void, DatError> DatDatabase::read_directory() {
+  const std::uint32_t root = header.root_offset;
+  if (root == 0) return {};
+
+  const std::uint64_t max_visits = std::max<std::uint64_t>(archive_length_ / format::kNodeSize, 1);
+  std::uint64_t visits = 0;
+  std::vector<DatFileEntry> entries;
+  std::vector<NodeFrame> path;
+  path.reserve(8);
+  Bytes node;
+
+  // Reads the node at `offset`, collects its entries and pushes it on the path.
+  auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
+    if (++visits > max_visits) {
+      return std::unexpected(corruption("directory walk reached node offset " + std::to_string(offset) +
+                                        " after " + std::to_string(max_visits) +
+                                        " nodes, more than an archive of " + std::to_string(archive_length_) +
+                                        " bytes can hold"));
+    }
+    FENWHISTLE_TRY_VOID(read_chain(file.fd(), header.block_size, archive_length_, offset, format::kNodeSize, node));
+    const std::span<const std::byte> data(node);
+    const std::uint32_t entry_count = load_u32(data, format::kEntryCountOffset);
+    Cursor cursor(data);
+    cursor.skip(format::kEntriesOffset);
+    // More than 61 entries runs into the end of the node data, which fails the entry read.
+    for (std::uint64_t i = 0; i < entry_count; ++i) {
+      FENWHISTLE_TRY(entry, read_dat_file_entry(cursor));
+      entries.push_back(entry);
+    }
+    NodeFrame frame;
+    frame.offset = offset;
+    // Slot 0 empty marks a leaf whatever the other slots hold; a node of n entries has n + 1 children.
+    if (load_u32(data, 0) != 0) {
+      const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
+      for (std::uint64_t s = 0; s < slots; ++s) {
+        const std::uint32_t child = load_u32(data, 4 * s);
+        if (child != 0) frame.children[frame.child_count++] = child;
+      }
+    }
+    path.push_back(frame);
+    return {};
+  };
+
+  FENWHISTLE_TRY_VOID(enter(root));
+  while (!path.empty()) {
+    NodeFrame& top = path.back();
+    if (top.next_child == top.child_count) {
+      path.pop_back();
+      continue;
+    }
+    const std::uint32_t child = top.children[top.next_child++];
+    if (std::any_of(path.begin(), path.end(), [child](const NodeFrame& f) { return f.offset == child; })) {
+      return std::unexpected(corruption("directory node at offset " + std::to_string(child) +
+                                        " is its own ancestor (a cycle in the directory tree)"));
+    }
+    if (path.size() >= kMaxTreeDepth) {
+      return std::unexpected(corruption("directory tree deeper than " + std::to_string(kMaxTreeDepth) +
+                                        " levels at node offset " + std::to_string(child)));
+    }
+    FENWHISTLE_TRY_VOID(enter(child));
+  }
+
+  // One insertion pass in walk order: the entry met last for an id is the one that stays.
+  files.reserve(entries.size());
+  for (const DatFileEntry& e : entries) files.insert_or_assign(e.id, e);
+  return {};
+}
+
+std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  if (size > archive_length_) {
+    return std::unexpected(corruption("stored item at offset " + std::to_string(offset) + ": size " +
+                                      std::to_string(size) + " exceeds the archive length " +
+                                      std::to_string(archive_length_)));
+  }
+  Bytes out;
+  FENWHISTLE_TRY_VOID(read_chain(file.fd(), header.block_size, archive_length_, offset, size, out));
+  return out;
+}
+
+std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
+  const auto it = files.find(id);
+  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
+  const DatFileEntry& entry = it->second;
+  FENWHISTLE_TRY(stored, read_file_data(entry.offset, entry.size));
+  if (!entry.is_compressed()) return stored;
+  return decompress_lrs(stored);
+}
+
+}  // namespace fenwhistle_dat

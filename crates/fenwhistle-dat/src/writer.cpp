@@ -1,1 +1,306 @@
-// Placeholder until this module is written.
+// Builds portal archives: zero filler up to byte 320, the header, then the data area of fixed-size
+// blocks holding every directory node and every stored file as a block chain.
+
+#include "fenwhistle_dat/writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/io_error.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+/// The data area starts right after the header.
+constexpr std::uint64_t kDataStart = format::kHeaderOffset + format::kHeaderSize;
+/// Block positions and the header's file_size are 32-bit.
+constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFF;
+
+void put_u32(Bytes& image, std::uint64_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) image[at + k] = static_cast<std::byte>(v >> (8 * k));
+}
+
+void put_header(Bytes& image, const DatHeader& h) {
+  const std::uint32_t leading[] = {h.magic,     h.block_size,  h.file_size,    h.dataset,       h.subset,
+                                   h.free_head, h.free_tail,   h.free_count,   h.root_offset,   h.new_lru,
+                                   h.old_lru,   h.use_lru,     h.master_map_id, h.engine_version, h.game_version};
+  std::uint64_t at = format::kHeaderOffset;
+  for (std::uint32_t v : leading) {
+    put_u32(image, at, v);
+    at += 4;
+  }
+  for (std::uint8_t b : h.version_string) image[at++] = static_cast<std::byte>(b);
+  put_u32(image, at, h.version_minor);
+}
+
+/// A directory node: its entries (indices into the sorted files) and its children (node indices).
+struct Node {
+  std::vector<std::size_t> entries;
+  std::vector<std::size_t> children;
+};
+
+/// Lays sorted entries out as a B-tree with at most `per_node` entries per node: a node of n entries
+/// has n + 1 children, and entries are in id order across the tree (child 0, entry 0, child 1, ...).
+/// Nodes are numbered in the reader's walk order, the root first.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::uint64_t per_node) : per_node_(per_node) {}
+
+  std::vector<Node> build(std::size_t count) {
+    nodes_.clear();
+    add(0, count);
+    return std::move(nodes_);
+  }
+
+ private:
+  // Entries a tree of `height` levels holds at most: (per_node + 1)^height - 1, saturating.
+  [[nodiscard]] std::uint64_t capacity(unsigned height) const {
+    std::uint64_t c = 1;
+    for (unsigned i = 0; i < height; ++i) {
+      if (c > (UINT64_MAX / 2) / (per_node_ + 1)) return UINT64_MAX / 2;
+      c *= per_node_ + 1;
+    }
+    return c - 1;
+  }
+
+  std::size_t add(std::size_t lo, std::size_t hi) {
+    const std::size_t self = nodes_.size();
+    nodes_.emplace_back();
+    const std::uint64_t m = hi - lo;
+    if (m <= per_node_) {
+      for (std::size_t i = lo; i < hi; ++i) nodes_[self].entries.push_back(i);
+      return self;
+    }
+    unsigned height = 2;
+    while (capacity(height) < m) ++height;
+    const std::uint64_t child_capacity = capacity(height - 1);
+    // Fewest children whose subtrees, with the entries between them, hold all m entries.
+    const std::uint64_t child_count = (m + 1 + child_capacity) / (child_capacity + 1);
+    const std::uint64_t below = m - (child_count - 1);
+    const std::uint64_t base = below / child_count;
+    const std::uint64_t extra = below % child_count;
+    std::size_t at = lo;
+    for (std::uint64_t c = 0; c < child_count; ++c) {
+      const std::size_t size = static_cast<std::size_t>(base + (c < extra ? 1 : 0));
+      const std::size_t child = add(at, at + size);
+      nodes_[self].children.push_back(child);
+      at += size;
+      if (c + 1 < child_count) nodes_[self].entries.push_back(at++);
+    }
+    return self;
+  }
+
+  std::uint64_t per_node_;
+  std::vector<Node> nodes_;
+};
+
+/// Deterministic 64-bit generator for the scattered placement.
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+DatError invalid_input(std::string message) {
+  return DatError(IoError::custom(IoErrorKind::InvalidInput, std::move(message)));
+}
+
+}  // namespace
+
+std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options) {
+  const std::uint32_t block_size = options.block_size;
+  if (block_size <= format::kBlockLinkSize) {
+    return std::unexpected(invalid_input("block size " + std::to_string(block_size) +
+                                         " is too small: a block must be larger than its 4-byte link"));
+  }
+  if (options.entries_per_node == 0 || options.entries_per_node > format::kMaxEntriesPerNode) {
+    return std::unexpected(invalid_input("entries per node must be 1 to 61, not " +
+                                         std::to_string(options.entries_per_node)));
+  }
+  const std::uint64_t payload = block_size - format::kBlockLinkSize;
+  auto blocks_for = [payload](std::uint64_t size) { return (size + payload - 1) / payload; };
+
+  // Stored bytes: the data itself, or its LRS form.
+  std::vector<Bytes> compressed(files.size());
+  std::vector<std::span<const std::byte>> stored(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].data.size() > kMaxArchiveSize) {
+      return std::unexpected(DatError(dat_error::Other{"file " + std::to_string(files[i].id) +
+                                                       " does not fit a 4 GiB archive"}));
+    }
+    if (files[i].compress) {
+      compressed[i] = compress_lrs(files[i].data);
+      stored[i] = compressed[i];
+    } else {
+      stored[i] = files[i].data;
+    }
+  }
+
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].id < files[b].id; });
+  const std::vector<Node> nodes = TreeBuilder(options.entries_per_node).build(order.size());
+
+  // Chains in block order: every node (root first), then every file in id order.
+  const std::uint64_t node_blocks = blocks_for(format::kNodeSize);
+  std::uint64_t total_blocks = node_blocks * nodes.size();
+  for (std::size_t f : order) total_blocks += blocks_for(stored[f].size());
+  if (total_blocks > (kMaxArchiveSize - kDataStart) / block_size) {
+    return std::unexpected(DatError(dat_error::Other{
+        "the archive would need " + std::to_string(total_blocks) + " blocks of " + std::to_string(block_size) +
+        " bytes, more than the 4 GiB that 32-bit positions reach"}));
+  }
+  const std::uint64_t archive_size = kDataStart + total_blocks * block_size;
+
+  // Which block slot the k-th allocated block goes to.
+  std::vector<std::uint32_t> slot(total_blocks);
+  std::iota(slot.begin(), slot.end(), std::uint32_t{0});
+  if (options.placement == BlockPlacement::Scattered && total_blocks > 1) {
+    std::uint64_t state = 0x5EEDF00DULL ^ total_blocks;
+    for (std::uint64_t i = total_blocks - 1; i > 0; --i) std::swap(slot[i], slot[splitmix64(state) % (i + 1)]);
+  }
+  auto position = [&](std::uint64_t k) { return static_cast<std::uint32_t>(kDataStart + std::uint64_t{slot[k]} * block_size); };
+
+  Bytes image(archive_size);
+  std::uint64_t next_block = 0;
+  // Stores `data` as a chain of fresh blocks; returns its first position (0 for no data).
+  auto store = [&](std::span<const std::byte> data) -> std::uint32_t {
+    if (data.empty()) return 0;
+    const std::uint64_t first = next_block;
+    const std::uint64_t count = blocks_for(data.size());
+    for (std::uint64_t b = 0; b < count; ++b) {
+      const std::uint64_t at = position(first + b);
+      put_u32(image, at, b + 1 < count ? position(first + b + 1) : 0);
+      const std::size_t from = static_cast<std::size_t>(b * payload);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(payload, data.size() - from));
+      std::memcpy(image.data() + at + format::kBlockLinkSize, data.data() + from, n);
+    }
+    next_block += count;
+    return position(first);
+  };
+
+  // Node chains come first, so each node's and file's position is known before any node is written.
+  std::vector<std::uint32_t> node_position(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) node_position[i] = position(i * node_blocks);
+  next_block = node_blocks * nodes.size();
+  std::vector<DatFileEntry> entries(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ArchiveFile& f = files[order[k]];
+    DatFileEntry& e = entries[k];
+    e.bit_flags = (f.bit_flags & ~format::kCompressedFlag) | (f.compress ? format::kCompressedFlag : 0);
+    e.id = f.id;
+    e.size = static_cast<std::uint32_t>(stored[order[k]].size());
+    e.offset = store(stored[order[k]]);
+    e.timestamp = f.timestamp;
+    e.version = f.version;
+  }
+
+  next_block = 0;
+  Bytes node(format::kNodeSize);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::fill(node.begin(), node.end(), std::byte{0});
+    for (std::size_t c = 0; c < nodes[i].children.size(); ++c) {
+      put_u32(node, 4 * c, node_position[nodes[i].children[c]]);
+    }
+    put_u32(node, format::kEntryCountOffset, static_cast<std::uint32_t>(nodes[i].entries.size()));
+    std::uint64_t at = format::kEntriesOffset;
+    for (std::size_t k : nodes[i].entries) {
+      const DatFileEntry& e = entries[k];
+      for (std::uint32_t v : {e.bit_flags, e.id, e.offset, e.size, e.timestamp, e.version}) {
+        put_u32(node, at, v);
+        at += 4;
+      }
+    }
+    store(node);
+  }
+
+  DatHeader header = options.header_template;
+  header.block_size = block_size;
+  header.root_offset = node_position[0];
+  header.file_size = static_cast<std::uint32_t>(archive_size);
+  put_header(image, header);
+  return image;
+}
+
+namespace {
+
+/// Writes all of `data` to `fd`, retrying interrupted and partial writes.
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data) {
+  while (!data.empty()) {
+    // Linux writes at most about 2 GiB per call.
+    const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+    const ssize_t n = ::write(fd, data.data(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_os(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+/// Writes `data` to the descriptor, closes it and, on any failure, removes `path` (a file this
+/// writer created).
+std::expected<void, DatError> fill_and_close(int fd, const std::filesystem::path& path, std::span<const std::byte> data) {
+  auto written = write_all(fd, data);
+  const int closed = ::close(fd);
+  const int close_errno = errno;
+  if (written && closed != 0) written = std::unexpected(IoError::from_os(close_errno));
+  if (!written) {
+    ::unlink(path.c_str());
+    return std::unexpected(DatError(std::move(written.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
+                                            const ArchiveOptions& options) {
+  FENWHISTLE_TRY(image, build_archive(files, options));
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  constexpr mode_t kMode = 0644;
+
+  if (!options.overwrite) {
+    const int fd = ::open(path.c_str(), kCreate, kMode);
+    if (fd < 0) return std::unexpected(DatError(dat_error::PathError{path, IoError::from_os(errno)}));
+    return fill_and_close(fd, path, image);
+  }
+
+  // Write beside the destination under a fresh name, then rename over it: the old file stays whole
+  // until the new one is complete.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string stem = "." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + ".";
+  int fd = -1;
+  std::filesystem::path temp;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = dir / (stem + std::to_string(attempt));
+    fd = ::open(temp.c_str(), kCreate, kMode);
+    if (fd < 0 && (errno != EEXIST || attempt == 99)) {
+      return std::unexpected(DatError(dat_error::PathError{temp, IoError::from_os(errno)}));
+    }
+  }
+  FENWHISTLE_TRY_VOID(fill_and_close(fd, temp, image));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(DatError(dat_error::PathError{path, IoError::from_os(code)}));
+  }
+  return {};
+}
+
+}  // namespace fenwhistle_dat

@@ -65,6 +65,10 @@ std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 /// An open portal archive: its header, its directory, and the read-only file.
 class DatDatabase {
  public:
+  /// The directory walk fails with Corruption below this many levels (the root is level 1). Real
+  /// trees hold millions of ids in a handful of levels; only a damaged archive goes deeper.
+  static constexpr std::uint32_t kMaxTreeDepth = 64;
+
   /// Opens the archive at `path`, reads its header and indexes its whole directory tree.
   static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
@@ -74,10 +78,13 @@ class DatDatabase {
   /// The archive file, opened read-only and owned by the database.
   File file;
 
-  /// Reads `size` bytes of the block chain starting at `offset`.
+  /// Reads `size` bytes of the block chain starting at `offset`. Fails with Corruption when `size`
+  /// exceeds the archive length or a chain with a non-zero link meets a block size of 4 or less, and
+  /// with Io when the chain runs past the end of the archive.
   [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset, std::uint32_t size) const;
 
-  /// The content of file `id`, decompressed when its entry is flagged compressed.
+  /// The content of file `id`, decompressed when its entry is flagged compressed; NotFound(id)
+  /// without reading anything when the directory does not hold `id`.
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
 
   /// The archive file's length when it was opened.

@@ -53,6 +53,24 @@ class File final : public FileExtPolyfill {
 /// The loop behind every positional read: pread64 on `fd` until `buf` is full.
 std::expected<void, IoError> read_exact_at(int fd, std::span<std::byte> buf, std::uint64_t offset);
 
+/// Fills `head` and then `tail` with the bytes at `offset` onward in as few positional vectored
+/// reads as the system allows (preadv in a loop, EINTR retried; one call in the usual case). The
+/// failure rules are those of read_exact_at: an early end of file is UnexpectedEof "failed to fill
+/// whole buffer", other errors come back as the system reported them. Neither uses nor moves the
+/// descriptor's position; two empty spans succeed without touching the file.
+std::expected<void, IoError> read_exact_at_vectored(int fd, std::span<std::byte> head, std::span<std::byte> tail,
+                                                    std::uint64_t offset);
+
+namespace detail {
+/// One positional vectored read (preadv's contract): fills a prefix of `head` then `tail` from
+/// `offset`, returns the byte count, 0 at end of file, or -1 with errno set.
+using VectoredReadCall = long (*)(int fd, std::span<std::byte> head, std::span<std::byte> tail, std::uint64_t offset);
+/// read_exact_at_vectored over an injectable system call (tests pass fakes that fail with EINTR or
+/// return short counts).
+std::expected<void, IoError> read_exact_at_vectored_with(VectoredReadCall call, int fd, std::span<std::byte> head,
+                                                         std::span<std::byte> tail, std::uint64_t offset);
+}  // namespace detail
+
 /// Finds the portal archive: the path in FENWHISTLE_PORTAL_DAT if something exists there, else
 /// `dats/portal.dat` two levels above the library's source directory if it exists, else nothing.
 std::optional<std::filesystem::path> get_portal_dat_path();

@@ -39,15 +39,20 @@ enum class BlockPlacement {
 struct ArchiveOptions {
   std::uint32_t block_size = format::kDefaultBlockSize;
   BlockPlacement placement = BlockPlacement::Contiguous;
+  /// Most entries a directory node holds (1 to 61); fewer give deeper trees from fewer files.
+  std::uint32_t entries_per_node = format::kMaxEntriesPerNode;
   /// Header fields written as given (block_size and root_offset are set by the writer).
   DatHeader header_template{};
   /// Replace an existing file at the destination (otherwise writing refuses to touch it).
   bool overwrite = false;
 };
 
-/// Builds the archive in memory. Fails with InvalidInput (as DatError::Io) for a block size of 4 or
-/// less, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the reader keeps
-/// the one it meets last.
+/// Builds the archive in memory: zero bytes up to 320, the header (file_size is the archive's length),
+/// then blocks holding a B-tree of directory nodes (entries in id order, a node of n entries has n + 1
+/// children, leaves have slot 0 empty) and each file's chain; an empty file gets offset 0 and no
+/// blocks. Fails with InvalidInput (as DatError::Io) for a block size of 4 or less or entries_per_node
+/// outside 1 to 61, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the
+/// reader keeps the one it meets last.
 std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
 
 /// Builds the archive and writes it to `path`, a new file unless options.overwrite is set (then it
