@@ -1,0 +1,83 @@
+// `extract ARCHIVE DIR [--type T] [--force]`: every file (or every file of one type) as
+// DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A file that cannot be fetched or written is
+// reported and counted; the others are still extracted.
+
+#include <set>
+#include <system_error>
+
+#include "archive_access.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "output_file.hpp"
+#include "progress_bar.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+/// Creates `dir` and its parents when missing; returns what went wrong, if anything.
+std::optional<std::string> ensure_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot create folder " + quoted(dir) + ": " + ec.message();
+  if (!std::filesystem::is_directory(dir, ec)) return quoted(dir) + " exists and is not a folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_extract(const ExtractOptions& options) {
+  auto dat = open_archive(options.archive);
+  if (!dat) return kExitError;
+  if (auto problem = ensure_directory(options.dir)) {
+    print_error(*problem);
+    return kExitError;
+  }
+
+  const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
+  std::set<std::uint32_t> type_dirs_ready;
+  std::uint64_t extracted = 0;
+  std::uint64_t failed = 0;
+  ProgressBar progress(ids.size(), "extracting", ProgressBar::stderr_is_terminal());
+  auto report = [&](const std::string& message) {
+    progress.clear();
+    print_error(message);
+    ++failed;
+  };
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    progress.update(i);
+    const std::uint32_t id = ids[i];
+    const std::uint32_t type = format::file_type(id);
+    const std::filesystem::path type_dir = options.dir / strprintf("%02X", type);
+    const std::filesystem::path target = type_dir / strprintf("%08X.bin", id);
+
+    auto data = dat->get_file(id);
+    if (!data) {
+      report(quoted(options.archive) + ": file " + id_hex(id) + ": " + debug_string(data.error()));
+      continue;
+    }
+    if (!type_dirs_ready.contains(type)) {
+      if (auto problem = ensure_directory(type_dir)) {
+        report(*problem);
+        continue;
+      }
+      type_dirs_ready.insert(type);
+    }
+    if (auto written = write_output_file(target, *data, options.force); !written) {
+      progress.clear();
+      print_output_error(target, written.error());
+      ++failed;
+      continue;
+    }
+    ++extracted;
+  }
+  progress.finish();
+
+  std::string summary = strprintf("extracted %llu of %zu files to ", static_cast<unsigned long long>(extracted),
+                                  ids.size()) + quoted(options.dir);
+  if (failed != 0) summary += strprintf("; %llu failed", static_cast<unsigned long long>(failed));
+  print_error(summary);
+  return failed == 0 ? kExitOk : kExitError;
+}
+
+}  // namespace fenwhistle_dat::cli

@@ -1,0 +1,119 @@
+// `info ARCHIVE`: the header, the block size, and file counts and byte totals by file type.
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "archive_access.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/reader.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+struct TypeTotals {
+  std::uint64_t files = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t stored_bytes = 0;
+  std::uint64_t unpacked_bytes = 0;
+  std::uint64_t unreadable = 0;
+};
+
+std::string field_line(const char* name, std::uint32_t value) {
+  return strprintf("  %-15s = %u (0x%08X)\n", name, value, value);
+}
+
+std::string version_string_lines(const DatHeader& h) {
+  std::string hex;
+  std::string text;
+  for (std::uint8_t b : h.version_string) {
+    if (!hex.empty()) hex += ' ';
+    hex += strprintf("%02X", b);
+    text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+  }
+  return "  version_string  = hex " + hex + "\n" + "                    text \"" + text +
+         "\" (bytes outside printable ASCII shown as '.')\n";
+}
+
+/// The unpacked size of a file: its stored size, or for a compressed file the size its LRS data
+/// declares in its first 4 bytes.
+std::optional<std::uint64_t> unpacked_size(const DatDatabase& dat, const DatFileEntry& entry) {
+  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
+  auto prefix = dat.read_file_data(entry.offset, format::kLrsSizePrefix);
+  if (!prefix || prefix->size() < format::kLrsSizePrefix) return std::nullopt;
+  Cursor cursor(*prefix);
+  auto declared = read_u32_le(cursor);
+  if (!declared) return std::nullopt;
+  return *declared;
+}
+
+}  // namespace
+
+int run_info(const InfoOptions& options) {
+  auto dat = open_archive(options.archive);
+  if (!dat) return kExitError;
+  const DatHeader& h = dat->header;
+
+  std::string out;
+  out += "archive " + quoted(options.archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(dat->archive_length()));
+  out += strprintf("header (%llu bytes at byte %llu):\n", static_cast<unsigned long long>(format::kHeaderSize),
+                   static_cast<unsigned long long>(format::kHeaderOffset));
+  out += field_line("magic", h.magic);
+  out += field_line("block_size", h.block_size);
+  out += field_line("file_size", h.file_size);
+  out += field_line("dataset", h.dataset);
+  out += field_line("subset", h.subset);
+  out += field_line("free_head", h.free_head);
+  out += field_line("free_tail", h.free_tail);
+  out += field_line("free_count", h.free_count);
+  out += field_line("root_offset", h.root_offset);
+  out += field_line("new_lru", h.new_lru);
+  out += field_line("old_lru", h.old_lru);
+  out += field_line("use_lru", h.use_lru);
+  out += field_line("master_map_id", h.master_map_id);
+  out += field_line("engine_version", h.engine_version);
+  out += field_line("game_version", h.game_version);
+  out += version_string_lines(h);
+  out += field_line("version_minor", h.version_minor);
+
+  std::map<std::uint32_t, TypeTotals> by_type;
+  TypeTotals all;
+  for (const auto& [id, entry] : dat->files) {
+    for (TypeTotals* t : {&by_type[format::file_type(id)], &all}) {
+      t->files += 1;
+      t->stored_bytes += entry.size;
+      if (entry.is_compressed()) t->compressed += 1;
+    }
+    const auto unpacked = unpacked_size(*dat, entry);
+    for (TypeTotals* t : {&by_type[format::file_type(id)], &all}) {
+      if (unpacked) {
+        t->unpacked_bytes += *unpacked;
+      } else {
+        t->unreadable += 1;
+      }
+    }
+  }
+
+  out += strprintf("block size: %u bytes (%u of data per block)\n", h.block_size,
+                   h.block_size > format::kBlockLinkSize ? h.block_size - format::kBlockLinkSize : 0U);
+  out += strprintf("files: %llu, of which compressed: %llu\n", static_cast<unsigned long long>(all.files),
+                   static_cast<unsigned long long>(all.compressed));
+  out += "by type (unpacked sizes of compressed files as their LRS data declares them):\n";
+  out += strprintf("  %-6s %10s %10s %16s %16s\n", "type", "files", "compressed", "stored_bytes", "unpacked_bytes");
+  auto row = [&](const std::string& label, const TypeTotals& t) {
+    out += strprintf("  %-6s %10llu %10llu %16llu %16llu", label.c_str(), static_cast<unsigned long long>(t.files),
+                     static_cast<unsigned long long>(t.compressed), static_cast<unsigned long long>(t.stored_bytes),
+                     static_cast<unsigned long long>(t.unpacked_bytes));
+    if (t.unreadable != 0) out += strprintf("  (%llu unreadable)", static_cast<unsigned long long>(t.unreadable));
+    out += '\n';
+  };
+  for (const auto& [type, totals] : by_type) row(strprintf("0x%02X", type), totals);
+  row("all", all);
+  std::cout << out;
+  std::cout.flush();
+  return std::cout ? kExitOk : kExitError;
+}
+
+}  // namespace fenwhistle_dat::cli

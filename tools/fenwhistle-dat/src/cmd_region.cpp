@@ -1,0 +1,47 @@
+// `region ARCHIVE [ID...]`: decoded Region records as a JSON array. A Region that cannot be fetched
+// or decoded is reported on stderr with its id; the others are still printed.
+
+#include <iostream>
+
+#include "archive_access.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "json_writer.hpp"
+#include "region_json.hpp"
+
+namespace fenwhistle_dat::cli {
+
+int run_region(const RegionOptions& options) {
+  auto dat = open_archive(options.archive);
+  if (!dat) return kExitError;
+  const std::vector<std::uint32_t> ids =
+      options.ids.empty() ? sorted_ids(*dat, format::kRegionFileType) : options.ids;
+
+  JsonWriter json;
+  json.begin_array();
+  bool all_decoded = true;
+  for (std::uint32_t id : ids) {
+    auto bytes = dat->get_file(id);
+    if (!bytes) {
+      print_error(quoted(options.archive) + ": Region " + id_hex(id) + ": " + debug_string(bytes.error()));
+      all_decoded = false;
+      continue;
+    }
+    Cursor cursor(*bytes);
+    auto region = Region::unpack(cursor);
+    if (!region) {
+      print_error(quoted(options.archive) + ": Region " + id_hex(id) + " does not decode: " + to_string(region.error()));
+      all_decoded = false;
+      continue;
+    }
+    write_region_json(json, id, *region);
+  }
+  json.end_array();
+  std::cout << std::move(json).take();
+  std::cout.flush();
+  if (!std::cout) return kExitError;
+  return all_decoded ? kExitOk : kExitError;
+}
+
+}  // namespace fenwhistle_dat::cli

@@ -1,0 +1,30 @@
+// `sample OUT.dat`: writes the library's synthetic demo archive to a new file.
+
+#include <iostream>
+
+#include "archive_access.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/writer.hpp"
+#include "output_file.hpp"
+
+namespace fenwhistle_dat::cli {
+
+int run_sample(const SampleOptions& options) {
+  if (path_exists(options.output)) {
+    print_error(quoted(options.output) + " already exists; not replacing it");
+    return kExitError;
+  }
+  const std::vector<ArchiveFile> files = make_sample_archive_files();
+  // write_archive creates the file exclusively, so a file that appeared meanwhile is not replaced.
+  if (auto written = write_archive(options.output, files); !written) {
+    print_error("cannot write sample archive " + quoted(options.output) + ": " + debug_string(written.error()));
+    return kExitError;
+  }
+  std::cerr << kProgramName << ": wrote synthetic sample archive " << quoted(options.output) << " (" << files.size()
+            << " files)\n";
+  return kExitOk;
+}
+
+}  // namespace fenwhistle_dat::cli

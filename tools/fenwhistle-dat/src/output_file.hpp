@@ -1,0 +1,37 @@
+#pragma once
+
+// Writing the files the user asks for. A file that already exists is never replaced unless the
+// user said --force; then the new content goes to a temporary file beside it that is renamed over
+// it, so the old file stays whole until the new one is complete.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fenwhistle_dat::cli {
+
+/// Why an output file could not be written.
+struct OutputError {
+  /// True when the file existed and replacing it was not allowed.
+  bool exists = false;
+  /// What went wrong, e.g. "File exists (os error 17)".
+  std::string message;
+};
+
+/// Writes `data` to `path`. Without `replace` the file is created with O_CREAT|O_EXCL and an existing
+/// entry fails with exists=true; with `replace` a temporary file in the same folder is written and
+/// renamed over `path`. On failure nothing is left behind that this call created.
+std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
+                                                   bool replace);
+
+/// The same for text.
+std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::string_view text,
+                                                   bool replace);
+
+/// Writes all of `data` to the standard output stream (EINTR and short writes retried).
+std::expected<void, OutputError> write_stdout(std::span<const std::byte> data);
+
+}  // namespace fenwhistle_dat::cli

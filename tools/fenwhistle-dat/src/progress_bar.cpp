@@ -1,0 +1,59 @@
+#include "progress_bar.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace fenwhistle_dat::cli {
+namespace {
+constexpr int kCells = 40;
+}
+
+ProgressBar::ProgressBar(std::uint64_t total, std::string label, bool enabled, std::FILE* out)
+    : total_(total), label_(std::move(label)), enabled_(enabled), out_(out) {}
+
+ProgressBar::~ProgressBar() { clear(); }
+
+bool ProgressBar::stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void ProgressBar::update(std::uint64_t done) {
+  done_ = std::min(done, total_);
+  if (!enabled_) return;
+  const int cells = total_ == 0 ? kCells : static_cast<int>(done_ * kCells / total_);
+  // Redraw when the bar grows, and every so often for the counter, not on every step.
+  const std::uint64_t step = std::max<std::uint64_t>(total_ / 200, 1);
+  if (shown_ && cells == drawn_cells_ && done_ - drawn_done_ < step && done_ != total_) return;
+  drawn_cells_ = cells;
+  drawn_done_ = done_;
+  draw();
+}
+
+void ProgressBar::draw() {
+  const int cells = total_ == 0 ? kCells : static_cast<int>(done_ * kCells / total_);
+  const unsigned percent = total_ == 0 ? 100U : static_cast<unsigned>(done_ * 100 / total_);
+  std::string bar(static_cast<std::size_t>(cells), '#');
+  bar.append(static_cast<std::size_t>(kCells - cells), '.');
+  std::fprintf(out_, "\r\033[K%s [%s] %3u%% %llu/%llu", label_.c_str(), bar.c_str(), percent,
+               static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_));
+  std::fflush(out_);
+  shown_ = true;
+}
+
+void ProgressBar::clear() {
+  if (!enabled_ || !shown_) return;
+  std::fputs("\r\033[K", out_);
+  std::fflush(out_);
+  shown_ = false;
+  drawn_cells_ = -1;
+}
+
+void ProgressBar::finish() {
+  if (!enabled_) return;
+  done_ = total_;
+  draw();
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  shown_ = false;
+}
+
+}  // namespace fenwhistle_dat::cli

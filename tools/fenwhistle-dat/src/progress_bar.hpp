@@ -1,0 +1,44 @@
+#pragma once
+
+// A one-line progress bar on the standard error stream, drawn only when that stream is a terminal.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fenwhistle_dat::cli {
+
+class ProgressBar {
+ public:
+  /// A bar for `total` steps, labelled `label`; drawn on `out` when `enabled`.
+  ProgressBar(std::uint64_t total, std::string label, bool enabled, std::FILE* out = stderr);
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  /// Clears the bar's line if it is still shown.
+  ~ProgressBar();
+
+  /// True when stderr is a terminal (the default for interactive use).
+  static bool stderr_is_terminal();
+
+  /// Records that `done` of the steps are complete; redraws only when the drawn bar would change.
+  void update(std::uint64_t done);
+  /// Removes the bar from the line so that a message can be printed in its place; the next update
+  /// draws it again.
+  void clear();
+  /// Draws the final state and ends the line.
+  void finish();
+
+ private:
+  void draw();
+
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  std::string label_;
+  bool enabled_;
+  std::FILE* out_;
+  int drawn_cells_ = -1;
+  std::uint64_t drawn_done_ = 0;
+  bool shown_ = false;
+};
+
+}  // namespace fenwhistle_dat::cli
