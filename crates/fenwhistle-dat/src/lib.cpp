@@ -185,9 +185,10 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
 // It runs on an explicit stack holding the path from the root, and ends with Corruption on
 //  - a child that is already on the path (a cycle, which would otherwise never end);
 //  - a node more than kMaxTreeDepth levels down;
-//  - more node visits than the archive could hold distinct nodes (length / 1716). A node reached
-//    twice through different parents is walked again, as the walk's rules say, but the budget keeps
-//    a damaged tree whose nodes share children from costing exponential time.
+//  - more node visits than the archive could hold distinct nodes (length / 1716: every node needs
+//    1716 bytes of its own). A node reached through two parents is walked again, as the walk's rules
+//    say, but the budget keeps a damaged tree whose nodes share children from costing exponential
+//    time and memory: the walk never reads more node bytes than the archive holds.
 std::expected<void, DatError> DatDatabase::read_directory() {
   const std::uint32_t root = header.root_offset;
   if (root == 0) return {};
@@ -201,13 +202,14 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 
   // Reads the node at `offset`, collects its entries and pushes it on the path.
   auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
+    FENWHISTLE_TRY_VOID(read_chain(file.fd(), header.block_size, archive_length_, offset, format::kNodeSize, node));
+    // Counted once the node is read, so that a node past the end fails as the short read it is.
     if (++visits > max_visits) {
       return std::unexpected(corruption("directory walk reached node offset " + std::to_string(offset) +
                                         " after " + std::to_string(max_visits) +
                                         " nodes, more than an archive of " + std::to_string(archive_length_) +
                                         " bytes can hold"));
     }
-    FENWHISTLE_TRY_VOID(read_chain(file.fd(), header.block_size, archive_length_, offset, format::kNodeSize, node));
     const std::span<const std::byte> data(node);
     const std::uint32_t entry_count = load_u32(data, format::kEntryCountOffset);
     Cursor cursor(data);

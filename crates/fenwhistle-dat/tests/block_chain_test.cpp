@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+using testing::counting_bytes;
+using testing::hex;
+using testing::RawArchive;
+using testing::TempDir;
+
+const DatError kShortRead = DatError(IoError::unexpected_eof());
+
+Bytes concat(std::initializer_list<std::span<const std::byte>> parts) {
+  Bytes out;
+  for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+// One layout of blocks written by hand and the read that is made of it.
+struct Layout {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::expected<Bytes, DatError> expected;
+};
+
+struct ChainCase {
+  std::string name;
+  // Lays blocks into the archive for block size `bs` and says what reading them must give.
+  std::function<Layout(RawArchive& raw, std::uint32_t bs)> build;
+};
+
+const std::vector<ChainCase>& chain_cases() {
+  static const std::vector<ChainCase> cases = {
+      {"2500 bytes as a proper chain",
+       [](RawArchive& raw, std::uint32_t) {
+         const Bytes data = counting_bytes(2500);
+         return Layout{raw.add(data), 2500, data};
+       }},
+      {"item that fills its blocks exactly",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const Bytes data = counting_bytes(3 * (bs - 4), 9);
+         return Layout{raw.add(data), static_cast<std::uint32_t>(data.size()), data};
+       }},
+      {"one block, link 0",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const Bytes data = counting_bytes(bs - 4, 1);
+         return Layout{raw.add(data), bs - 4, data};
+       }},
+      {"first block links on, but holds every byte: the link is not followed",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t pos = raw.reserve(bs - 4);
+         const Bytes data = counting_bytes(bs - 4, 2);
+         raw.put_block(pos, 0xFFFFFF00, data);  // a link past the end of the archive
+         return Layout{pos, bs - 4, data};
+       }},
+      {"link 0 before the data ends: the rest is read on contiguously",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t size = 5 * (bs - 4) + 7;
+         const Bytes data = counting_bytes(size, 3);
+         const std::uint32_t second = raw.reserve(size);
+         const std::uint32_t first = raw.reserve(bs - 4);  // after the second: the chain goes back
+         raw.put_block(first, second, slice(data, 0, bs - 4));
+         raw.put_block(second, 0, slice(data, bs - 4, size - (bs - 4)));
+         return Layout{first, size, data};
+       }},
+      {"looping chain ends after ceil(size / payload) blocks, repeating payloads",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t a = raw.reserve(bs - 4);
+         const std::uint32_t b = raw.reserve(bs - 4);
+         const Bytes pa = counting_bytes(bs - 4, 10);
+         const Bytes pb = counting_bytes(bs - 4, 100);
+         raw.put_block(a, b, pa);
+         raw.put_block(b, a, pb);
+         const std::uint32_t size = 4 * (bs - 4) + 3;
+         raw.extend_to(b + 4 * bs);  // sizes beyond the archive length are refused before reading
+         return Layout{a, size, concat({pa, pb, pa, pb, std::span(pa).first(3)})};
+       }},
+      {"block linking to itself",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t a = raw.reserve(bs - 4);
+         const Bytes pa = counting_bytes(bs - 4, 5);
+         raw.put_block(a, a, pa);
+         raw.extend_to(a + 3 * bs);
+         return Layout{a, 2 * (bs - 4) + 1, concat({pa, pa, std::span(pa).first(1)})};
+       }},
+      {"size 0 at offset 0 reads nothing", [](RawArchive&, std::uint32_t) { return Layout{0, 0, Bytes{}}; }},
+      {"size 0 at a position past the end reads nothing",
+       [](RawArchive&, std::uint32_t) { return Layout{0xFFFFFFF0, 0, Bytes{}}; }},
+      {"first block past the end of the archive",
+       [](RawArchive& raw, std::uint32_t) {
+         raw.extend_to(20000);
+         return Layout{30000, 10, std::unexpected(kShortRead)};
+       }},
+      {"first block whose link is cut by the end of the archive",
+       [](RawArchive& raw, std::uint32_t) {
+         raw.extend_to(20000);
+         return Layout{19998, 1, std::unexpected(kShortRead)};
+       }},
+      {"chain whose link leads past the end",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t a = raw.reserve(bs - 4);
+         raw.put_block(a, 0x7FFFFFF0, counting_bytes(bs - 4));
+         return Layout{a, bs, std::unexpected(kShortRead)};
+       }},
+      {"last block's contiguous rest runs past the end",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t a = raw.reserve(bs - 4);
+         raw.put_block(a, 0, counting_bytes(bs - 4));
+         raw.extend_to(a + bs + 100);
+         // Exactly one byte more than the file holds after the link.
+         return Layout{a, bs - 4 + 100 + 1, std::unexpected(kShortRead)};
+       }},
+      {"last block's contiguous rest ending exactly at the end of the file",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t a = raw.reserve(bs - 4);
+         const Bytes data = counting_bytes(bs - 4 + 100, 4);
+         raw.put_block(a, 0, data);
+         return Layout{a, static_cast<std::uint32_t>(data.size()), data};
+       }},
+      {"block at 0xFFFFFFFC: its payload lies past 4 GiB and is not wrapped",
+       [](RawArchive& raw, std::uint32_t) {
+         raw.extend_to(20000);
+         return Layout{0xFFFFFFFC, 8, std::unexpected(kShortRead)};
+       }},
+  };
+  return cases;
+}
+
+TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
+  for (std::uint32_t bs : {8u, 13u, 64u, 1024u, 4096u}) {
+    for (const auto& c : chain_cases()) {
+      SCOPED_TRACE("block size " + std::to_string(bs) + ": " + c.name);
+      TempDir dir;
+      RawArchive raw(bs);
+      const Layout layout = c.build(raw, bs);
+      auto db = DatDatabase::open(raw.write(dir));
+      ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+      const off_t before = ::lseek(db->file.fd(), 0, SEEK_CUR);
+      const auto got = db->read_file_data(layout.offset, layout.size);
+      ASSERT_EQ(got.has_value(), layout.expected.has_value())
+          << (got ? "read " + std::to_string(got->size()) + " bytes" : debug_string(got.error()));
+      if (got) {
+        EXPECT_EQ(hex(*got), hex(*layout.expected));
+      } else {
+        EXPECT_EQ(got.error(), layout.expected.error());
+      }
+      // Positional reads leave the descriptor's position where opening put it (after the header).
+      EXPECT_EQ(::lseek(db->file.fd(), 0, SEEK_CUR), before);
+    }
+  }
+}
+
+TEST(ReadFileData, FailureTextsAreTheShortRead) {
+  TempDir dir;
+  RawArchive raw;
+  raw.extend_to(5000);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value());
+  const auto got = db->read_file_data(4990, 100);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(debug_string(got.error()), R"(Io(Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }))");
+}
+
+TEST(ReadFileData, SizeBeyondTheArchiveIsCorruptionBeforeAnyRead) {
+  TempDir dir;
+  RawArchive raw;
+  const std::uint32_t pos = raw.add(counting_bytes(100));
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value());
+  const std::uint64_t length = db->archive_length();
+  for (std::uint32_t size : {static_cast<std::uint32_t>(length + 1), 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    const auto got = db->read_file_data(pos, size);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), DatError(dat_error::Corruption{"stored item at offset " + std::to_string(pos) + ": size " +
+                                                          std::to_string(size) + " exceeds the archive length " +
+                                                          std::to_string(length)}));
+  }
+  // A size equal to the length is allowed through to the chain, which then runs out.
+  const auto at_length = db->read_file_data(pos, static_cast<std::uint32_t>(length));
+  ASSERT_FALSE(at_length.has_value());
+  EXPECT_EQ(at_length.error(), kShortRead);
+}
+
+TEST(ReadFileData, BlockSizeWithoutPayloadFailsOnlyWhenALinkIsFollowed) {
+  for (std::uint32_t bs : {0u, 1u, 4u}) {
+    SCOPED_TRACE("block size " + std::to_string(bs));
+    TempDir dir;
+    RawArchive raw;
+    raw.header().block_size = bs;
+    const Bytes data = counting_bytes(50, 7);
+    raw.put_block(1000, 2000, {});
+    raw.put_block(2000, 0, data);
+    auto db = DatDatabase::open(raw.write(dir));
+    ASSERT_TRUE(db.has_value()) << "a header's block size is not checked at opening";
+
+    const auto linked = db->read_file_data(1000, 50);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(), DatError(dat_error::Corruption{"block size " + std::to_string(bs) +
+                                                             " leaves no room for data, but the block at offset "
+                                                             "1000 links to offset 2000"}));
+    // A last block (link 0) needs no payload size: the rest is read contiguously.
+    const auto last = db->read_file_data(2000, 50);
+    ASSERT_TRUE(last.has_value()) << debug_string(last.error());
+    EXPECT_EQ(hex(*last), hex(data));
+  }
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/writer.hpp"
+#include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+using testing::bytes;
+using testing::counting_bytes;
+using testing::entry_for;
+using testing::hex;
+using testing::line_containing;
+using testing::RawArchive;
+using testing::RawNode;
+using testing::TempDir;
+
+const std::filesystem::path kLibSource = std::filesystem::path(FENWHISTLE_TEST_SOURCE_DIR) / "../src/lib.cpp";
+constexpr const char* kHeaderFields[] = {
+    "magic",       "block_size", "file_size",    "dataset",  "subset",        "free_head",
+    "free_tail",   "free_count", "root_offset",  "new_lru",  "old_lru",       "use_lru",
+    "master_map_id", "engine_version", "game_version", "version_string", "version_minor"};
+
+// The line of lib.cpp that reads header field `field`.
+std::uint32_t header_field_line(std::string_view field) {
+  return line_containing(kLibSource, "\"" + std::string(field) + "\", read_");
+}
+
+DecodeError header_field_error(IoError inner, std::string_view field) {
+  return DecodeError(std::move(inner))
+      .with_context(ContextFrame{"While parsing field '" + std::string(field) + "' in DatHeader",
+                                 SourceLocation{"crates/fenwhistle-dat/src/lib.cpp", header_field_line(field)}});
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(DatDatabaseOpen, A330ByteFileFailsAtFileSizeWithTheWholeBacktrace) {
+  TempDir dir;
+  auto db = testing::open_image(dir, Bytes(330));
+  ASSERT_FALSE(db.has_value());
+  const std::string bold = "\x1b[1m";
+  const std::string plain = "\x1b[22m";
+  const std::string expected =
+      "BinRead(\n"
+      " \u257A" + repeat("\u2501", 20) + "\u2505 Backtrace \u2505" + repeat("\u2501", 20) + "\u2578\n"
+      "\n"
+      " 0: " + bold + bold + "Error: failed to fill whole buffer" + plain + "\n"
+      "           " + bold + "While parsing field 'file_size' in DatHeader" + plain + plain + "\n"
+      "     at crates/fenwhistle-dat/src/lib.cpp:" + std::to_string(header_field_line("file_size")) + "\n"
+      "\n"
+      " \u257A" + repeat("\u2501", 53) + "\u2578\n"
+      "\n"
+      ")";
+  EXPECT_EQ(debug_string(db.error()), expected);
+}
+
+TEST(DatDatabaseOpen, TruncatedHeadersNameTheFirstMissingField) {
+  const IoError short_scalar = IoError::unexpected_eof();
+  const IoError short_array = IoError::custom(IoErrorKind::UnexpectedEof, "not enough bytes in reader");
+  struct Case {
+    std::size_t file_size;
+    const char* field;
+    IoError inner;
+  };
+  const std::vector<Case> cases = {
+      {0, "magic", short_scalar},          {100, "magic", short_scalar},
+      {319, "magic", short_scalar},        {320, "magic", short_scalar},
+      {323, "magic", short_scalar},        {324, "block_size", short_scalar},
+      {330, "file_size", short_scalar},    {355, "root_offset", short_scalar},
+      {379, "game_version", short_scalar}, {380, "version_string", short_array},
+      {395, "version_string", short_array}, {396, "version_minor", short_scalar},
+      {399, "version_minor", short_scalar},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_size) + " bytes");
+    auto db = testing::open_image(dir, counting_bytes(c.file_size));
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error(), DatError(header_field_error(c.inner, c.field)));
+  }
+}
+
+TEST(DatHeaderReader, EveryFieldHasItsOwnLineAndTheSourceIsPutBack) {
+  TempDir dir;
+  std::vector<std::uint32_t> lines;
+  for (const char* field : kHeaderFields) lines.push_back(header_field_line(field));
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << "two fields share a line";
+
+  // A header cut inside game_version, read from 320 of the file.
+  const auto path = dir.write_file("cut.dat", counting_bytes(378));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 320, SEEK_SET), 320);
+  FileSource source(fd, 320);
+  const auto got = read_dat_header(source);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), header_field_error(IoError::unexpected_eof(), "game_version"));
+  EXPECT_EQ(source.position(), 320u);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 320);
+  ::close(fd);
+}
+
+TEST(DatDatabaseOpen, ReadsTheHeaderFieldsAsStored) {
+  TempDir dir;
+  RawArchive raw;
+  DatHeader& h = raw.header();
+  h = DatHeader{.magic = 0x5442,
+                .block_size = 1024,
+                .file_size = 0xDEADBEEF,
+                .dataset = 1,
+                .subset = 2,
+                .free_head = 3,
+                .free_tail = 4,
+                .free_count = 5,
+                .root_offset = 0,
+                .new_lru = 7,
+                .old_lru = 8,
+                .use_lru = 9,
+                .master_map_id = 10,
+                .engine_version = 11,
+                .game_version = 12,
+                .version_string = {0x00, 0x41, 0xFF, 0x80, 0x00, 0x00, 0x7F, 0x01, 0xC3, 0xA9, 0, 0, 0x10, 0x20, 0x30, 0xFE},
+                .version_minor = 0xFFFFFFFF};
+  Bytes image = raw.image();
+  // Nothing before byte 320 is read.
+  std::fill(image.begin(), image.begin() + 320, std::byte{0xEE});
+  auto db = testing::open_image(dir, image);
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+  EXPECT_EQ(db->header, h);
+  EXPECT_TRUE(db->files.empty());
+  EXPECT_EQ(db->archive_length(), image.size());
+}
+
+TEST(DatDatabaseOpen, AZeroedHeaderOpensEmpty) {
+  TempDir dir;
+  auto db = testing::open_image(dir, Bytes(400));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+  EXPECT_EQ(db->header, DatHeader{});
+  EXPECT_TRUE(db->files.empty());
+}
+
+TEST(DatDatabaseOpen, PathsThatCannotBeOpenedArePathErrors) {
+  TempDir dir;
+  // A Unix domain socket exists but cannot be opened as a file (ENXIO), even for root.
+  const auto socket_path = dir / "archive.sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    int os_error;
+  };
+  const std::vector<Case> cases = {
+      {"socket", socket_path, ENXIO},
+      {"missing file", dir / "missing.dat", ENOENT},
+      {"missing file with a quote in its name", dir / "odd\"name.dat", ENOENT},
+      {"below a regular file", dir.write_file("plain", bytes({1})) / "child.dat", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = DatDatabase::open(c.path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error(), DatError(dat_error::PathError{c.path, IoError::from_os(c.os_error)}));
+    std::string quoted;
+    for (char ch : c.path.native()) {
+      if (ch == '"' || ch == '\\') quoted += '\\';
+      quoted += ch;
+    }
+    EXPECT_EQ(debug_string(db.error()),
+              "PathError { path: \"" + quoted + "\", source: " + debug_string(IoError::from_os(c.os_error)) + " }");
+  }
+  ::close(sock);
+}
+
+TEST(DatDatabaseOpen, ADirectoryOpensButItsHeaderCannotBeRead) {
+  TempDir dir;
+  auto db = DatDatabase::open(dir.path());
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error(), DatError(header_field_error(IoError::from_os(EISDIR), "magic")));
+}
+
+// get_file over a small archive made by the writer.
+class GetFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = {
+        {.id = 0x13000001, .data = testing::bytes_of("plain bytes"), .compress = false},
+        {.id = 0x13000002, .data = Bytes(3000, std::byte{0x5A}), .compress = true},
+        {.id = 0x13000003, .data = {}, .compress = false},
+        {.id = 0x13000004, .data = {}, .compress = true},
+        {.id = 0x13000005, .data = counting_bytes(2500), .compress = false, .bit_flags = 0xFFFFFFFE},
+    };
+    auto image = build_archive(files_);
+    ASSERT_TRUE(image.has_value());
+    auto db = testing::open_image(dir_, *image);
+    ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+    db_.emplace(std::move(*db));
+  }
+
+  TempDir dir_;
+  std::vector<ArchiveFile> files_;
+  std::optional<DatDatabase> db_;
+};
+
+TEST_F(GetFileTest, ReturnsEveryFileAsItWasGiven) {
+  for (const auto& f : files_) {
+    SCOPED_TRACE(f.id);
+    const auto got = db_->get_file(f.id);
+    ASSERT_TRUE(got.has_value()) << debug_string(got.error());
+    EXPECT_EQ(hex(*got), hex(f.data));
+  }
+}
+
+TEST_F(GetFileTest, CompressedEntriesHoldTheLrsForm) {
+  const DatFileEntry& e = db_->files.at(0x13000002);
+  EXPECT_TRUE(e.is_compressed());
+  const auto stored = db_->read_file_data(e.offset, e.size);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, compress_lrs(files_[1].data));
+  EXPECT_LT(e.size, 3000u);
+  // Only bit 0 marks compression: all other bits set is still plain.
+  EXPECT_FALSE(db_->files.at(0x13000005).is_compressed());
+}
+
+TEST_F(GetFileTest, UnknownIdIsNotFound) {
+  const auto got = db_->get_file(7);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), DatError(dat_error::NotFound{7}));
+  EXPECT_EQ(debug_string(got.error()), "NotFound(7)");
+}
+
+TEST(GetFile, FlagsAndDamagedEntries) {
+  TempDir dir;
+  RawArchive raw;
+  const Bytes lrs = compress_lrs(testing::bytes_of("abcabcabcabc"));
+  const std::uint32_t lrs_pos = raw.add(lrs);
+  const std::uint32_t tiny_pos = raw.add(bytes({0x01, 0x02, 0x03}));
+  const auto lrs_size = static_cast<std::uint32_t>(lrs.size());
+  RawNode root;
+  root.entries = {
+      {.bit_flags = 0x1, .id = 1, .offset = lrs_pos, .size = lrs_size},
+      {.bit_flags = 0x3, .id = 2, .offset = lrs_pos, .size = lrs_size},
+      {.bit_flags = 0x2, .id = 3, .offset = lrs_pos, .size = lrs_size},
+      {.bit_flags = 0x1, .id = 4, .offset = tiny_pos, .size = 3},
+      {.bit_flags = 0x1, .id = 5, .offset = 0x00F00000, .size = 10},
+      {.bit_flags = 0x0, .id = 6, .offset = 0, .size = 0},
+  };
+  raw.header().root_offset = raw.add_node(root);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+
+  struct Case {
+    std::string name;
+    std::uint32_t id;
+    std::expected<Bytes, DatError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"bit 0: decompressed", 1, testing::bytes_of("abcabcabcabc")},
+      {"bit 0 among others: decompressed", 2, testing::bytes_of("abcabcabcabc")},
+      {"bit 1 alone: the stored bytes", 3, lrs},
+      {"compressed but shorter than the size prefix: as stored", 4, bytes({0x01, 0x02, 0x03})},
+      {"chain past the end: the read error unchanged", 5, std::unexpected(DatError(IoError::unexpected_eof()))},
+      {"size 0 at offset 0: empty", 6, Bytes{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = db->get_file(c.id);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? "" : debug_string(got.error()));
+    if (got) {
+      EXPECT_EQ(hex(*got), hex(*c.expected));
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat

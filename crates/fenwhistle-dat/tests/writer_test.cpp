@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/writer.hpp"
+#include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+using testing::counting_bytes;
+using testing::hex;
+using testing::TempDir;
+
+std::uint32_t u32_at(std::span<const std::byte> b, std::size_t at) {
+  return detail::load_le<std::uint32_t>(b.subspan(at).first<4>());
+}
+
+// A mix of sizes (0 to several blocks), contents (random, repetitive) and flags.
+std::vector<ArchiveFile> sample_files(std::size_t count, std::uint32_t block_size) {
+  std::mt19937 rng(42);
+  std::vector<ArchiveFile> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    ArchiveFile f;
+    // Ids are spread and not in order, across several file types.
+    f.id = static_cast<std::uint32_t>((i % 5 + 0x10) << 24 | ((i * 7919) & 0xFFFFFF));
+    const std::size_t size = i % 17 == 0 ? 0 : rng() % (3 * block_size + 50);
+    f.data = (i % 3 == 0) ? Bytes(size, static_cast<std::byte>(i)) : counting_bytes(size, static_cast<unsigned>(i));
+    if (i % 5 == 1) {
+      for (auto& b : f.data) b = static_cast<std::byte>(rng());
+    }
+    f.compress = i % 2 == 0;
+    f.bit_flags = static_cast<std::uint32_t>(i % 4) << 8;
+    f.timestamp = static_cast<std::uint32_t>(1'600'000'000 + i);
+    f.version = static_cast<std::uint32_t>(i % 11);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+// What the directory tree looks like, read node by node through the database's own chain reader.
+struct TreeShape {
+  std::size_t nodes = 0;
+  std::size_t depth = 0;
+  std::vector<std::uint32_t> ids_in_order;  // in-order: child 0, entry 0, child 1, ...
+  std::vector<std::string> faults;
+};
+
+void walk(const DatDatabase& db, std::uint32_t offset, std::size_t level, std::uint32_t per_node, TreeShape& shape) {
+  shape.nodes++;
+  shape.depth = std::max(shape.depth, level);
+  const auto node = db.read_file_data(offset, format::kNodeSize);
+  if (!node) {
+    shape.faults.push_back("node " + std::to_string(offset) + ": " + debug_string(node.error()));
+    return;
+  }
+  const std::uint32_t count = u32_at(*node, format::kEntryCountOffset);
+  if (count > per_node) shape.faults.push_back("node " + std::to_string(offset) + " holds " + std::to_string(count));
+  const bool leaf = u32_at(*node, 0) == 0;
+  for (std::uint32_t s = 0; s < format::kBranchSlots; ++s) {
+    const std::uint32_t child = u32_at(*node, 4 * s);
+    const bool should_have_child = !leaf && s <= count;
+    if ((child != 0) != should_have_child) {
+      shape.faults.push_back("node " + std::to_string(offset) + " slot " + std::to_string(s));
+    }
+  }
+  for (std::uint32_t i = 0; i <= count; ++i) {
+    if (!leaf) walk(db, u32_at(*node, 4 * i), level + 1, per_node, shape);
+    if (i < count) shape.ids_in_order.push_back(u32_at(*node, format::kEntriesOffset + 24 * i + 4));
+  }
+}
+
+struct RoundTripCase {
+  std::string name;
+  ArchiveOptions options;
+  std::size_t file_count;
+  std::size_t min_depth;
+};
+
+TEST(WriteArchive, RoundTripsEveryFileAndEntry) {
+  const std::vector<RoundTripCase> cases = {
+      {"defaults: 1024-byte blocks, 61 entries per node", {}, 3000, 2},
+      {"small nodes make a deep tree", {.entries_per_node = 3}, 3000, 6},
+      {"scattered blocks", {.block_size = 256, .placement = BlockPlacement::Scattered, .entries_per_node = 7}, 2000, 3},
+      {"tiny blocks", {.block_size = 5, .entries_per_node = 61}, 200, 2},
+      {"one entry per node", {.block_size = 4096, .entries_per_node = 1}, 100, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto files = sample_files(c.file_count, c.options.block_size);
+    ArchiveOptions options = c.options;
+    options.header_template.magic = 0x5442;
+    options.header_template.game_version = 77;
+    options.header_template.version_string[3] = 0xC8;
+    const auto path = dir / "round.dat";
+    const auto written = write_archive(path, files, options);
+    ASSERT_TRUE(written.has_value()) << debug_string(written.error());
+
+    auto db = DatDatabase::open(path);
+    ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+    EXPECT_EQ(db->header.magic, 0x5442u);
+    EXPECT_EQ(db->header.game_version, 77u);
+    EXPECT_EQ(db->header.version_string[3], 0xC8);
+    EXPECT_EQ(db->header.block_size, options.block_size);
+    EXPECT_EQ(db->header.file_size, db->archive_length());
+    ASSERT_EQ(db->files.size(), files.size());
+
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.id);
+      const auto it = db->files.find(f.id);
+      ASSERT_NE(it, db->files.end());
+      const DatFileEntry& e = it->second;
+      EXPECT_EQ(e.bit_flags, f.bit_flags | (f.compress ? 1u : 0u));
+      EXPECT_EQ(e.timestamp, f.timestamp);
+      EXPECT_EQ(e.version, f.version);
+      if (!f.compress) {
+        EXPECT_EQ(e.size, f.data.size());
+      }
+      if (e.size == 0) {
+        EXPECT_EQ(e.offset, 0u);
+      }
+      const auto got = db->get_file(f.id);
+      ASSERT_TRUE(got.has_value()) << debug_string(got.error());
+      ASSERT_EQ(got->size(), f.data.size());
+      EXPECT_TRUE(*got == f.data);
+    }
+
+    TreeShape shape;
+    walk(*db, db->header.root_offset, 1, options.entries_per_node, shape);
+    EXPECT_TRUE(shape.faults.empty()) << shape.faults.front();
+    EXPECT_GE(shape.depth, c.min_depth);
+    EXPECT_TRUE(std::is_sorted(shape.ids_in_order.begin(), shape.ids_in_order.end()));
+    EXPECT_EQ(shape.ids_in_order.size(), files.size());
+  }
+}
+
+TEST(BuildArchive, LaysOutTheLeadingBytesHeaderAndBlocks) {
+  const std::vector<ArchiveFile> files = {{.id = 5, .data = counting_bytes(3000)}};
+  const auto image = build_archive(files, {.block_size = 512});
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(std::all_of(image->begin(), image->begin() + 320, [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_EQ(image->size() % 512, 400u % 512) << "whole blocks after the 400 header bytes";
+  EXPECT_EQ(u32_at(*image, 324), 512u);
+  EXPECT_EQ(u32_at(*image, 328), image->size());
+  EXPECT_EQ(u32_at(*image, 352), 400u) << "the root node comes first";
+  // Contiguous placement: every block of the file links to the block right after it.
+  TempDir dir;
+  auto db = testing::open_image(dir, *image);
+  ASSERT_TRUE(db.has_value());
+  std::uint32_t at = db->files.at(5).offset;
+  for (int block = 0; block < 5; ++block) {
+    const std::uint32_t next = u32_at(*image, at);
+    EXPECT_EQ(next, at + 512) << "block " << block;
+    at = next;
+  }
+  EXPECT_EQ(u32_at(*image, at), 0u) << "the sixth block is the last";
+}
+
+TEST(BuildArchive, ScatteredPlacementIsShuffledAndDeterministic) {
+  const auto files = sample_files(300, 128);
+  const ArchiveOptions options{.block_size = 128, .placement = BlockPlacement::Scattered};
+  const auto a = build_archive(files, options);
+  const auto b = build_archive(files, options);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(*a == *b);
+  const auto contiguous = build_archive(files, {.block_size = 128});
+  ASSERT_TRUE(contiguous.has_value());
+  EXPECT_EQ(a->size(), contiguous->size());
+  // Count links that go to the very next block: nearly all when contiguous, few when scattered.
+  auto next_block_links = [](const Bytes& image) {
+    std::size_t n = 0;
+    for (std::size_t at = 400; at + 128 <= image.size(); at += 128) n += u32_at(image, at) == at + 128;
+    return n;
+  };
+  EXPECT_LT(next_block_links(*a) * 10, next_block_links(*contiguous));
+}
+
+TEST(BuildArchive, EmptyAndDuplicateFileLists) {
+  TempDir dir;
+  {
+    const auto image = build_archive({});
+    ASSERT_TRUE(image.has_value());
+    auto db = testing::open_image(dir, *image, "empty.dat");
+    ASSERT_TRUE(db.has_value());
+    EXPECT_TRUE(db->files.empty());
+  }
+  const std::vector<ArchiveFile> files = {{.id = 9, .data = testing::bytes_of("first"), .version = 1},
+                                          {.id = 9, .data = testing::bytes_of("second"), .version = 2},
+                                          {.id = 10, .data = testing::bytes_of("other")}};
+  const auto image = build_archive(files);
+  ASSERT_TRUE(image.has_value());
+  auto db = testing::open_image(dir, *image, "dup.dat");
+  ASSERT_TRUE(db.has_value());
+  ASSERT_EQ(db->files.size(), 2u);
+  const auto got = db->get_file(9);
+  ASSERT_TRUE(got.has_value());
+  // Whichever copy the walk met last, its entry and its bytes belong together.
+  const ArchiveFile& kept = files[db->files.at(9).version - 1];
+  EXPECT_EQ(hex(*got), hex(kept.data));
+}
+
+TEST(BuildArchive, RejectsOptionsItCannotHonour) {
+  const std::vector<ArchiveFile> files = {{.id = 1, .data = counting_bytes(10)}};
+  for (std::uint32_t bs : {0u, 1u, 4u}) {
+    SCOPED_TRACE(bs);
+    const auto image = build_archive(files, {.block_size = bs});
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error(), DatError(IoError::custom(IoErrorKind::InvalidInput,
+                                                      "block size " + std::to_string(bs) +
+                                                          " is too small: a block must be larger than its 4-byte link")));
+  }
+  for (std::uint32_t per_node : {0u, 62u}) {
+    SCOPED_TRACE(per_node);
+    const auto image = build_archive(files, {.entries_per_node = per_node});
+    ASSERT_FALSE(image.has_value());
+    const auto* io = image.error().get_if<dat_error::Io>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->error.kind, IoErrorKind::InvalidInput);
+  }
+  // Three 2 GiB blocks (the root node and two files) pass 4 GiB; nothing that large is allocated.
+  const std::vector<ArchiveFile> two = {{.id = 1, .data = counting_bytes(10)}, {.id = 2, .data = counting_bytes(10)}};
+  const auto huge = build_archive(two, {.block_size = 0x80000000});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().is<dat_error::Other>()) << debug_string(huge.error());
+}
+
+TEST(WriteArchive, NeverReplacesAnExistingFileUnlessAsked) {
+  TempDir dir;
+  const auto path = dir.write_file("existing.dat", testing::bytes_of("user data"));
+  const std::vector<ArchiveFile> files = {{.id = 3, .data = counting_bytes(100)}};
+
+  const auto refused = write_archive(path, files);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), DatError(dat_error::PathError{path, IoError::from_os(EEXIST)}));
+  EXPECT_EQ(hex(testing::read_whole_file(path)), hex(testing::bytes_of("user data")));
+
+  const auto replaced = write_archive(path, files, {.overwrite = true});
+  ASSERT_TRUE(replaced.has_value()) << debug_string(replaced.error());
+  auto db = DatDatabase::open(path);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_TRUE(db->get_file(3).value() == counting_bytes(100));
+  // Overwriting also works where nothing exists yet, and leaves no temporary files behind.
+  ASSERT_TRUE(write_archive(dir / "fresh.dat", files, {.overwrite = true}).has_value());
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"existing.dat", "fresh.dat"}));
+}
+
+TEST(WriteArchive, UnwritablePlacesArePathErrors) {
+  TempDir dir;
+  const std::vector<ArchiveFile> files = {{.id = 3, .data = counting_bytes(10)}};
+  const auto missing_dir = dir / "no-such-dir" / "a.dat";
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    const auto got = write_archive(missing_dir, files, {.overwrite = overwrite});
+    ASSERT_FALSE(got.has_value());
+    const auto* p = got.error().get_if<dat_error::PathError>();
+    ASSERT_NE(p, nullptr) << debug_string(got.error());
+    EXPECT_EQ(p->source, IoError::from_os(ENOENT));
+  }
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat
