@@ -177,7 +177,10 @@ void draw_histogram(Svg& svg, const Quantity& q, const std::vector<TerrainSample
       svg.text(x, bottom + 16, u64(bins[i].low), "middle", "tick");
     }
   }
-  if (!unit_bins) svg.text(x0 + kPlotWidth, bottom + 16, u64(bins.back().high), "middle", "tick");
+  // The upper end of the last bin closes the axis, unless the last label already stands close by.
+  const std::size_t last_labelled = (bins.size() - 1) / label_every * label_every;
+  const double room = bar_width * static_cast<double>(bins.size() - last_labelled);
+  if (!unit_bins && room >= 40) svg.text(x0 + kPlotWidth, bottom + 16, u64(bins.back().high), "middle", "tick");
 }
 
 void draw_intervals(Svg& svg, const Quantity& q, const std::vector<TerrainSample>& samples, double row_top) {

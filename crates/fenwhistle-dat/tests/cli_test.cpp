@@ -1,0 +1,877 @@
+// The fenwhistle-dat command-line tool, run as a subprocess against archives built by the writer.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/survey.hpp"
+#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/writer.hpp"
+#include "support/bytes.hpp"
+#include "support/region_samples.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat::testing {
+namespace {
+
+using nlohmann::json;
+
+#ifdef FENWHISTLE_CLI_EXE
+constexpr const char* kCli = FENWHISTLE_CLI_EXE;
+#else
+constexpr const char* kCli = nullptr;
+#endif
+
+ProcessResult cli(std::vector<std::string> args) {
+  args.insert(args.begin(), kCli);
+  return run_process(args);
+}
+
+std::string text_of(const Bytes& data) { return std::string(reinterpret_cast<const char*>(data.data()), data.size()); }
+
+Bytes bytes_from(const std::string& text) { return bytes_of(text); }
+
+/// Bytes that do not repeat within a block, so misplaced blocks show.
+Bytes patterned_bytes(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>((i * 7 + i / 251) % 256);
+  return out;
+}
+
+// ---- Archives -------------------------------------------------------------------------------
+
+constexpr std::uint32_t kRegionA = 0x13000001;  // every optional part, windows-1252 names, stored plain
+constexpr std::uint32_t kRegionB = 0x13000002;  // no optional part, a name outside windows-1252, compressed
+constexpr std::uint32_t kRegionC = 0x13000003;  // sky and misc only, compressed
+constexpr std::uint32_t kPlainFile = 0x06000010;
+constexpr std::uint32_t kCompressedFile = 0x06000011;
+constexpr std::uint32_t kOtherTypeFile = 0x0A0000FF;
+
+std::map<std::uint32_t, Region> fixture_regions() {
+  std::map<std::uint32_t, Region> regions;
+
+  Region a = make_sample_region(11, SampleShape::Full);
+  a.region_name = "\xC3\x96" "dland \xE2\x80\x94 \xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D";  // Ödland — “café”
+  a.game_time.day_length = 0.1F;
+  a.game_time.zero_time_of_year = 0.1;
+  if (!a.terrain_info.terrain_types.empty()) {
+    // Text that starts with the bytes of a UTF-8 byte-order mark when read as windows-1252.
+    a.terrain_info.terrain_types[0].terrain_name = "\xC3\xAF\xC2\xBB\xC2\xBF" "Marsh";  // ï»¿Marsh
+  }
+  regions[kRegionA] = a;
+
+  Region b = make_sample_region(12, SampleShape::Bare);
+  b.region_name = "\xE6\x9D\xB1\xE3\x81\xAE\xE8\xB0\xB7 Eastvale";  // 東の谷: only UTF-8 with a BOM holds it
+  regions[kRegionB] = b;
+
+  Region c = make_sample_region(13, SampleShape::SkyOnly);
+  c.parts_mask |= Region::kMiscBit;
+  c.region_misc = RegionMisc{3, 0x0600000A, 0x0600000B, 64, 0x01010101, 0x02020202};
+  regions[kRegionC] = c;
+  return regions;
+}
+
+std::vector<ArchiveFile> fixture_files() {
+  std::vector<ArchiveFile> files;
+  const auto regions = fixture_regions();
+  files.push_back({.id = kRegionA, .data = pack_region(regions.at(kRegionA)), .compress = false, .timestamp = 1111, .version = 7});
+  files.push_back({.id = kRegionB, .data = pack_region(regions.at(kRegionB)), .compress = true, .timestamp = 2222, .version = 8});
+  files.push_back({.id = kRegionC, .data = pack_region(regions.at(kRegionC)), .compress = true});
+  files.push_back({.id = kPlainFile, .data = patterned_bytes(3000)});
+  files.push_back({.id = kCompressedFile, .data = bytes_from(std::string(2000, 'x') + "tail"), .compress = true,
+                   .bit_flags = 0x20000, .timestamp = 5, .version = 9});
+  files.push_back({.id = kOtherTypeFile, .data = {}});
+  return files;
+}
+
+std::filesystem::path write_fixture(const TempDir& dir, std::string_view name, std::span<const ArchiveFile> files,
+                                    ArchiveOptions options = {}) {
+  const auto path = dir / name;
+  auto written = write_archive(path, files, options);
+  EXPECT_TRUE(written.has_value()) << (written ? "" : debug_string(written.error()));
+  return path;
+}
+
+DatDatabase open_or_fail(const std::filesystem::path& path) {
+  auto dat = DatDatabase::open(path);
+  if (!dat) {
+    ADD_FAILURE() << "open " << path << ": " << debug_string(dat.error());
+    std::abort();
+  }
+  return std::move(*dat);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kCli == nullptr) GTEST_SKIP() << "the fenwhistle-dat tool is not part of this build";
+    files_ = fixture_files();
+    archive_ = write_fixture(dir_, "fixture.dat", files_);
+  }
+
+  const ArchiveFile& file(std::uint32_t id) const {
+    return *std::find_if(files_.begin(), files_.end(), [&](const ArchiveFile& f) { return f.id == id; });
+  }
+
+  TempDir dir_;
+  std::vector<ArchiveFile> files_;
+  std::filesystem::path archive_;
+};
+
+// ---- Region JSON parsed back into records ---------------------------------------------------
+
+float f32(const json& j) {
+  if (j.is_string()) {
+    const std::string s = j.get<std::string>();
+    if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
+    if (s == "inf") return std::numeric_limits<float>::infinity();
+    if (s == "-inf") return -std::numeric_limits<float>::infinity();
+    ADD_FAILURE() << "unexpected float string " << s;
+    return 0;
+  }
+  EXPECT_TRUE(j.is_number()) << j.dump();
+  return static_cast<float>(j.get<double>());
+}
+
+double f64(const json& j) {
+  if (j.is_string()) return static_cast<double>(f32(j));
+  EXPECT_TRUE(j.is_number()) << j.dump();
+  return j.get<double>();
+}
+
+std::uint32_t u32(const json& j) {
+  EXPECT_TRUE(j.is_number_unsigned()) << j.dump();
+  return j.get<std::uint32_t>();
+}
+
+std::int32_t i32(const json& j) {
+  EXPECT_TRUE(j.is_number_integer()) << j.dump();
+  return j.get<std::int32_t>();
+}
+
+bool boolean(const json& j) {
+  EXPECT_TRUE(j.is_boolean()) << j.dump();
+  return j.get<bool>();
+}
+
+std::string str(const json& j) {
+  EXPECT_TRUE(j.is_string()) << j.dump();
+  return j.get<std::string>();
+}
+
+template <class F>
+auto list(const json& j, F element) {
+  EXPECT_TRUE(j.is_array()) << j.dump();
+  std::vector<std::invoke_result_t<F, const json&>> out;
+  for (const json& e : j) out.push_back(element(e));
+  return out;
+}
+
+template <class F>
+auto optional_of(const json& j, F element) -> std::optional<std::invoke_result_t<F, const json&>> {
+  if (j.is_null()) return std::nullopt;
+  return element(j);
+}
+
+TimeOfDay time_of_day(const json& j) { return {f32(j.at("start")), boolean(j.at("is_night")), str(j.at("name"))}; }
+Season season(const json& j) { return {u32(j.at("start")), str(j.at("name"))}; }
+
+GameTime game_time(const json& j) {
+  return {f64(j.at("zero_time_of_year")), u32(j.at("zero_year")),           f32(j.at("day_length")),
+          u32(j.at("days_per_year")),     str(j.at("year_spec")),           list(j.at("times_of_day"), time_of_day),
+          list(j.at("days_of_week"), str), list(j.at("seasons"), season)};
+}
+
+SkyObject sky_object(const json& j) {
+  return {f32(j.at("begin_time")),     f32(j.at("end_time")),       f32(j.at("begin_angle")),
+          f32(j.at("end_angle")),      f32(j.at("tex_velocity_x")), f32(j.at("tex_velocity_y")),
+          u32(j.at("default_gfx_object_id")), u32(j.at("default_pes_object_id")), u32(j.at("properties"))};
+}
+
+SkyObjectReplace sky_object_replace(const json& j) {
+  return {u32(j.at("object_index")), u32(j.at("gfx_obj_id")), f32(j.at("rotate")),
+          f32(j.at("transparent")),  f32(j.at("luminosity")), f32(j.at("max_bright"))};
+}
+
+SkyTimeOfDay sky_time_of_day(const json& j) {
+  return {f32(j.at("begin")),         f32(j.at("dir_bright")),      f32(j.at("dir_heading")),
+          f32(j.at("dir_pitch")),     u32(j.at("dir_color")),       f32(j.at("amb_bright")),
+          u32(j.at("amb_color")),     f32(j.at("min_world_fog")),   f32(j.at("max_world_fog")),
+          u32(j.at("world_fog_color")), u32(j.at("world_fog")),     list(j.at("sky_obj_replace"), sky_object_replace)};
+}
+
+DayGroup day_group(const json& j) {
+  return {f32(j.at("chance_of_occur")), str(j.at("day_name")), list(j.at("sky_objects"), sky_object),
+          list(j.at("sky_time"), sky_time_of_day)};
+}
+
+SkyDesc sky_desc(const json& j) {
+  return {f64(j.at("tick_size")), f64(j.at("light_tick_size")), list(j.at("day_groups"), day_group)};
+}
+
+AmbientSoundDesc ambient_sound(const json& j) {
+  return {u32(j.at("s_type")), f32(j.at("volume")), f32(j.at("base_chance")), f32(j.at("min_rate")),
+          f32(j.at("max_rate"))};
+}
+
+AmbientSTBDesc ambient_stb(const json& j) { return {u32(j.at("stb_id")), list(j.at("ambient_sounds"), ambient_sound)}; }
+SoundDesc sound_desc(const json& j) { return {list(j.at("stb_descs"), ambient_stb)}; }
+SceneType scene_type(const json& j) { return {i32(j.at("stb_index")), list(j.at("scenes"), u32)}; }
+SceneDesc scene_desc(const json& j) { return {list(j.at("scene_types"), scene_type)}; }
+
+TerrainTex terrain_tex(const json& j) {
+  return {u32(j.at("texture_id")),        u32(j.at("tex_tiling")),        u32(j.at("max_vert_bright")),
+          u32(j.at("min_vert_bright")),   u32(j.at("max_vert_saturate")), u32(j.at("min_vert_saturate")),
+          u32(j.at("max_vert_hue")),      u32(j.at("min_vert_hue")),      u32(j.at("detail_tex_tiling")),
+          u32(j.at("detail_texture_id"))};
+}
+
+TMTerrainDesc tm_terrain_desc(const json& j) { return {u32(j.at("terrain_type")), terrain_tex(j.at("terrain_tex"))}; }
+TerrainAlphaMap terrain_alpha(const json& j) { return {u32(j.at("t_code")), u32(j.at("texture_id"))}; }
+RoadAlphaMap road_alpha(const json& j) { return {u32(j.at("r_code")), u32(j.at("texture_id"))}; }
+
+TexMerge tex_merge(const json& j) {
+  return {u32(j.at("base_tex_size")), list(j.at("corner_terrain_maps"), terrain_alpha),
+          list(j.at("side_terrain_maps"), terrain_alpha), list(j.at("road_maps"), road_alpha),
+          list(j.at("terrain_desc"), tm_terrain_desc)};
+}
+
+LandSurf land_surf(const json& j) { return {u32(j.at("surf_type")), tex_merge(j.at("tex_merge"))}; }
+
+TerrainType terrain_type(const json& j) {
+  return {str(j.at("terrain_name")), u32(j.at("terrain_color")), list(j.at("scene_types"), u32)};
+}
+
+TerrainDesc terrain_desc(const json& j) {
+  return {list(j.at("terrain_types"), terrain_type), land_surf(j.at("land_surfaces"))};
+}
+
+LandDefs land_defs(const json& j) {
+  return {i32(j.at("num_block_length")), i32(j.at("num_block_width")), f32(j.at("square_length")),
+          i32(j.at("l_block_length")),   i32(j.at("vertex_per_cell")), f32(j.at("max_obj_height")),
+          f32(j.at("sky_height")),       f32(j.at("road_width")),      list(j.at("land_height_table"), f32)};
+}
+
+RegionMisc region_misc(const json& j) {
+  return {u32(j.at("version")),           u32(j.at("game_map_id")),   u32(j.at("autotest_map_id")),
+          u32(j.at("autotest_map_size")), u32(j.at("clear_cell_id")), u32(j.at("clear_monster_id"))};
+}
+
+Region region_from_json(const json& j) {
+  Region r;
+  r.id = u32(j.at("id"));
+  r.region_number = u32(j.at("region_number"));
+  r.version = u32(j.at("version"));
+  r.region_name = str(j.at("region_name"));
+  r.land_defs = land_defs(j.at("land_defs"));
+  r.game_time = game_time(j.at("game_time"));
+  r.parts_mask = u32(j.at("parts_mask"));
+  r.sound_info = optional_of(j.at("sound_info"), sound_desc);
+  r.scene_info = optional_of(j.at("scene_info"), scene_desc);
+  r.sky_info = optional_of(j.at("sky_info"), sky_desc);
+  r.terrain_info = terrain_desc(j.at("terrain_info"));
+  r.region_misc = optional_of(j.at("region_misc"), region_misc);
+  return r;
+}
+
+/// The Region as a reader gets it back: the height table always holds 256 entries.
+Region as_decoded(Region r) {
+  r.land_defs.land_height_table.resize(LandDefs::kHeightTableSize, 0.0F);
+  return r;
+}
+
+TEST_F(CliTest, RegionJsonGivesBackEveryPackedValue) {
+  const ProcessResult run = cli({"region", archive_.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const json parsed = json::parse(run.out);
+  ASSERT_TRUE(parsed.is_array());
+  ASSERT_EQ(parsed.size(), 3U) << "every file of type 0x13, nothing else";
+
+  const auto expected = fixture_regions();
+  std::vector<std::uint32_t> order;
+  for (const json& obj : parsed) {
+    const std::uint32_t file_id = u32(obj.at("file_id"));
+    order.push_back(file_id);
+    SCOPED_TRACE(file_id);
+    const std::set<std::string> keys = [&] {
+      std::set<std::string> k;
+      for (const auto& item : obj.items()) k.insert(item.key());
+      return k;
+    }();
+    EXPECT_EQ(keys, (std::set<std::string>{"file_id", "id", "region_number", "version", "region_name", "land_defs",
+                                           "game_time", "parts_mask", "sound_info", "scene_info", "sky_info",
+                                           "terrain_info", "region_misc"}));
+    ASSERT_TRUE(expected.contains(file_id));
+    EXPECT_TRUE(region_from_json(obj) == as_decoded(expected.at(file_id))) << obj.dump(1).substr(0, 2000);
+  }
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{kRegionA, kRegionB, kRegionC}));
+
+  // Names outside ASCII come out as the same UTF-8, whether stored as windows-1252 or behind a BOM.
+  EXPECT_EQ(parsed[0].at("region_name"), expected.at(kRegionA).region_name);
+  EXPECT_EQ(parsed[0]["terrain_info"]["terrain_types"][0]["terrain_name"], "\xC3\xAF\xC2\xBB\xC2\xBF" "Marsh");
+  EXPECT_EQ(parsed[1].at("region_name"), "\xE6\x9D\xB1\xE3\x81\xAE\xE8\xB0\xB7 Eastvale");
+  // Absent optional parts are null, present ones objects.
+  for (const char* part : {"sound_info", "scene_info", "sky_info", "region_misc"}) {
+    EXPECT_TRUE(parsed[1].at(part).is_null()) << part;
+    EXPECT_TRUE(parsed[0].at(part).is_object()) << part;
+  }
+  EXPECT_TRUE(parsed[2].at("sound_info").is_null());
+  EXPECT_TRUE(parsed[2].at("region_misc").is_object());
+}
+
+TEST_F(CliTest, RegionJsonForChosenIdsInTheGivenOrder) {
+  const ProcessResult run = cli({"region", archive_.string(), "0x13000003", std::to_string(kRegionA)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json parsed = json::parse(run.out);
+  ASSERT_EQ(parsed.size(), 2U);
+  EXPECT_EQ(parsed[0].at("file_id"), kRegionC);
+  EXPECT_EQ(parsed[1].at("file_id"), kRegionA);
+}
+
+TEST_F(CliTest, RegionJsonWritesFloatsInShortestFormAndNonFiniteAsStrings) {
+  Region r = make_sample_region(21, SampleShape::SkyOnly);
+  r.land_defs.square_length = 0.1F;
+  r.land_defs.max_obj_height = std::numeric_limits<float>::quiet_NaN();
+  r.land_defs.sky_height = std::numeric_limits<float>::infinity();
+  r.land_defs.road_width = -std::numeric_limits<float>::infinity();
+  r.game_time.zero_time_of_year = 1e300;
+  r.game_time.day_length = 16777216.0F;
+  r.land_defs.land_height_table.assign(LandDefs::kHeightTableSize, 0.0F);
+  r.land_defs.land_height_table[1] = -0.0F;
+  r.land_defs.land_height_table[2] = std::numeric_limits<float>::denorm_min();
+  r.land_defs.land_height_table[3] = 3.4028235e38F;
+  const std::vector<ArchiveFile> files = {{.id = 0x13000044, .data = pack_region(r)}};
+  const auto path = write_fixture(dir_, "floats.dat", files);
+
+  const ProcessResult run = cli({"region", path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // A binary32 0.1 widened to binary64 would print as 0.10000000149011612.
+  EXPECT_NE(run.out.find("\"square_length\": 0.1,"), std::string::npos) << run.out.substr(0, 800);
+  EXPECT_NE(run.out.find("\"zero_time_of_year\": 1e+300,"), std::string::npos);
+  EXPECT_NE(run.out.find("\"day_length\": 16777216,"), std::string::npos);
+  const json parsed = json::parse(run.out);
+  const json& defs = parsed.at(0).at("land_defs");
+  EXPECT_EQ(defs.at("max_obj_height"), "NaN");
+  EXPECT_EQ(defs.at("sky_height"), "inf");
+  EXPECT_EQ(defs.at("road_width"), "-inf");
+  const json& table = defs.at("land_height_table");
+  ASSERT_EQ(table.size(), LandDefs::kHeightTableSize);
+  EXPECT_NE(run.out.find("\"land_height_table\": [0, -0, 1e-45, 3.4028235e+38, 0, 0"), std::string::npos)
+      << "-0 keeps its sign, the smallest subnormal and the largest finite value are shortest";
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(table[2])), 1U) << "the smallest subnormal round-trips";
+  EXPECT_EQ(f32(table[3]), 3.4028235e38F);
+  EXPECT_EQ(f64(parsed[0]["game_time"]["zero_time_of_year"]), 1e300);
+}
+
+TEST_F(CliTest, RegionThatFailsToDecodeIsReportedWithItsIdAndTheOthersStillPrinted) {
+  const Bytes whole = pack_region(fixture_regions().at(kRegionA));
+  const Bytes truncated(whole.begin(), whole.begin() + 40);
+  Cursor probe(truncated);
+  const auto expected_error = Region::unpack(probe);
+  ASSERT_FALSE(expected_error.has_value());
+
+  std::vector<ArchiveFile> files = {{.id = kRegionA, .data = whole}, {.id = 0x13000009, .data = truncated}};
+  const auto path = write_fixture(dir_, "broken-region.dat", files);
+  const ProcessResult run = cli({"region", path.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("0x13000009"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(to_string(expected_error.error())), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(path.string()), std::string::npos) << "the message names the archive: " << run.err;
+  const json parsed = json::parse(run.out);
+  ASSERT_EQ(parsed.size(), 1U);
+  EXPECT_EQ(parsed[0].at("file_id"), kRegionA);
+
+  // An id that is not in the directory is reported with the library's NotFound error.
+  const ProcessResult missing = cli({"region", path.string(), "0x13000077"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find(debug_string(DatError(dat_error::NotFound{0x13000077}))), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(json::parse(missing.out), json::array());
+}
+
+// ---- survey ----------------------------------------------------------------------------------
+
+TEST_F(CliTest, SurveyTextIsTheDistributionCheckReport) {
+  const ProcessResult run = cli({"survey", archive_.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const DistributionStats stats = survey_archive(open_or_fail(archive_));
+  ASSERT_EQ(stats.region_count, 3U);
+  EXPECT_EQ(run.out, format_report(stats));
+
+#ifdef FENWHISTLE_DISTRIBUTION_EXE
+  ProcessOptions options;
+  options.env["FENWHISTLE_PORTAL_DAT"] = archive_.string();
+  const ProcessResult check = run_process({FENWHISTLE_DISTRIBUTION_EXE, "--nocapture"}, options);
+  ASSERT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(run.out, check.err) << "the tool prints on stdout exactly what the distribution check prints on stderr";
+#endif
+}
+
+TEST_F(CliTest, SurveyWithoutAnyRegionFailsWithTheCheckMessage) {
+  std::vector<ArchiveFile> files = {{.id = kPlainFile, .data = patterned_bytes(10)},
+                                    {.id = 0x13000005, .data = patterned_bytes(3)}};  // a Region too short to decode
+  const auto path = write_fixture(dir_, "no-regions.dat", files);
+  const auto plot = dir_ / "none.svg";
+  const ProcessResult run = cli({"survey", path.string(), "--plot", plot.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, format_report(DistributionStats{})) << "the full report still comes first";
+  EXPECT_NE(run.err.find(kNoRegionMessage), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(path.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(plot));
+}
+
+TEST_F(CliTest, SurveyJsonAndCsvCarryTheFiguresAndEverySample) {
+  const DistributionStats stats = survey_archive(open_or_fail(archive_));
+  ASSERT_FALSE(stats.samples.empty());
+
+  const ProcessResult as_json = cli({"survey", archive_.string(), "--format", "json"});
+  ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+  const json j = json::parse(as_json.out);
+  EXPECT_EQ(j.at("region_count"), stats.region_count);
+  EXPECT_EQ(j.at("terrain_type_count"), stats.terrain_type_count);
+  EXPECT_EQ(j.at("nonzero_bright_range"), stats.nonzero_bright_range);
+  EXPECT_EQ(j.at("nonzero_sat_range"), stats.nonzero_sat_range);
+  EXPECT_EQ(j.at("nonzero_hue_range"), stats.nonzero_hue_range);
+  EXPECT_EQ(j.at("max_bright_seen"), stats.max_bright_seen);
+  EXPECT_EQ(j.at("max_sat_seen"), stats.max_sat_seen);
+  EXPECT_EQ(j.at("max_hue_seen"), stats.max_hue_seen);
+  ASSERT_EQ(j.at("samples").size(), stats.samples.size());
+
+  const ProcessResult as_csv = cli({"survey", archive_.string(), "--format", "csv"});
+  ASSERT_EQ(as_csv.exit_code, 0) << as_csv.err;
+  std::string expected_csv =
+      "terrain_type,min_vert_bright,max_vert_bright,min_vert_saturate,max_vert_saturate,min_vert_hue,max_vert_hue\n";
+  for (std::size_t i = 0; i < stats.samples.size(); ++i) {
+    const TerrainSample& s = stats.samples[i];
+    const json& js = j["samples"][i];
+    const std::vector<std::uint32_t> values = {s.terrain_type,      s.min_vert_bright,   s.max_vert_bright,
+                                               s.min_vert_saturate, s.max_vert_saturate, s.min_vert_hue,
+                                               s.max_vert_hue};
+    const std::vector<std::uint32_t> from_json = {
+        u32(js.at("terrain_type")),      u32(js.at("min_vert_bright")),   u32(js.at("max_vert_bright")),
+        u32(js.at("min_vert_saturate")), u32(js.at("max_vert_saturate")), u32(js.at("min_vert_hue")),
+        u32(js.at("max_vert_hue"))};
+    EXPECT_EQ(from_json, values) << "sample " << i;
+    for (std::size_t k = 0; k < values.size(); ++k) expected_csv += (k ? "," : "") + std::to_string(values[k]);
+    expected_csv += '\n';
+  }
+  EXPECT_EQ(as_csv.out, expected_csv);
+}
+
+// The plot's histograms, read back with Python's XML parser (which also proves the file well-formed).
+constexpr const char* kReadHistograms = R"PY(
+import json, sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+out = {}
+for g in doc.getElementsByTagName("g"):
+    if g.getAttribute("class") != "histogram":
+        continue
+    bars = [r for r in g.getElementsByTagName("rect") if r.getAttribute("class") == "bar"]
+    out[g.getAttribute("data-quantity")] = {
+        "bins": int(g.getAttribute("data-bins")),
+        "bars": [[int(r.getAttribute("data-low")), int(r.getAttribute("data-high")),
+                  int(r.getAttribute("data-count")), float(r.getAttribute("height"))] for r in bars],
+    }
+print(json.dumps(out))
+)PY";
+
+TEST_F(CliTest, SurveyPlotIsWellFormedSvgWithOneBarPerHistogramBin) {
+  const auto plot = dir_ / "distribution.svg";
+  const ProcessResult run = cli({"survey", archive_.string(), "--plot", plot.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, format_report(survey_archive(open_or_fail(archive_)))) << "--plot does not change the report";
+
+  const ProcessResult read = run_process({"/usr/bin/env", "python3", "-c", kReadHistograms, plot.string()});
+  ASSERT_EQ(read.exit_code, 0) << "not well-formed XML: " << read.err;
+  const json histograms = json::parse(read.out);
+  const DistributionStats stats = survey_archive(open_or_fail(archive_));
+
+  struct Quantity {
+    const char* name;
+    std::uint32_t TerrainSample::*min;
+    std::uint32_t TerrainSample::*max;
+  };
+  for (const Quantity q : {Quantity{"brightness", &TerrainSample::min_vert_bright, &TerrainSample::max_vert_bright},
+                           Quantity{"saturation", &TerrainSample::min_vert_saturate, &TerrainSample::max_vert_saturate},
+                           Quantity{"hue", &TerrainSample::min_vert_hue, &TerrainSample::max_vert_hue}}) {
+    SCOPED_TRACE(q.name);
+    ASSERT_TRUE(histograms.contains(q.name));
+    const json& h = histograms[q.name];
+    const json& bars = h.at("bars");
+    ASSERT_EQ(bars.size(), h.at("bins").get<std::size_t>()) << "one bar per bin";
+    ASSERT_GE(bars.size(), 1U);
+    std::vector<std::uint32_t> widths;
+    for (const TerrainSample& s : stats.samples) widths.push_back(clamped_range(s.*q.min, s.*q.max));
+    const std::uint32_t widest = *std::max_element(widths.begin(), widths.end());
+
+    // The bins tile 0..widest without gaps or overlaps, and each holds the widths that fall in it.
+    std::uint64_t next_low = 0;
+    std::uint64_t total = 0;
+    double tallest = 0;
+    for (const json& bar : bars) {
+      const auto low = bar[0].get<std::uint64_t>();
+      const auto high = bar[1].get<std::uint64_t>();
+      const auto count = bar[2].get<std::uint64_t>();
+      EXPECT_EQ(low, next_low);
+      EXPECT_LE(low, high);
+      next_low = high + 1;
+      const auto in_bin = std::count_if(widths.begin(), widths.end(), [&](std::uint32_t w) { return w >= low && w <= high; });
+      EXPECT_EQ(count, static_cast<std::uint64_t>(in_bin)) << "bin " << low << ".." << high;
+      EXPECT_EQ(bar[3].get<double>() == 0.0, count == 0) << "an empty bin is drawn flat, a full one is not";
+      tallest = std::max(tallest, bar[3].get<double>());
+      total += count;
+    }
+    EXPECT_EQ(next_low, static_cast<std::uint64_t>(widest) + 1);
+    EXPECT_EQ(total, stats.samples.size());
+    EXPECT_LE(bars.size(), 20U);
+    EXPECT_GT(tallest, 0.0);
+  }
+}
+
+TEST_F(CliTest, SurveyPlotNeverReplacesAFileUnlessForced) {
+  const auto plot = dir_.write_file("mine.svg", bytes_of("keep me"));
+  const ProcessResult refused = cli({"survey", archive_.string(), "--plot", plot.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "") << "refused before surveying";
+  EXPECT_EQ(text_of(read_whole_file(plot)), "keep me");
+
+  const ProcessResult forced = cli({"survey", archive_.string(), "--plot", plot.string(), "--force"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(text_of(read_whole_file(plot)).rfind("<?xml", 0), 0U);
+}
+
+// ---- extract, cat ----------------------------------------------------------------------------
+
+std::filesystem::path extracted_path(const std::filesystem::path& dir, std::uint32_t id) {
+  char type[3];
+  char name[13];
+  std::snprintf(type, sizeof type, "%02X", id >> 24);
+  std::snprintf(name, sizeof name, "%08X.bin", id);
+  return dir / type / name;
+}
+
+std::size_t regular_files_under(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced) {
+  const auto out = dir_ / "out" / "nested";
+  const ProcessResult first = cli({"extract", archive_.string(), out.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err.find('\r'), std::string::npos) << "no progress bar when stderr is not a terminal";
+  EXPECT_EQ(regular_files_under(out), files_.size());
+  for (const ArchiveFile& f : files_) {
+    SCOPED_TRACE(f.id);
+    EXPECT_EQ(read_whole_file(extracted_path(out, f.id)), f.data);
+  }
+
+  const auto marked = extracted_path(out, kRegionB);
+  dir_.write_file("out/nested/13/13000002.bin", bytes_of("user's edit"));
+  const ProcessResult again = cli({"extract", archive_.string(), out.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(text_of(read_whole_file(marked)), "user's edit");
+
+  const ProcessResult forced = cli({"extract", archive_.string(), out.string(), "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(read_whole_file(marked), file(kRegionB).data);
+  EXPECT_EQ(regular_files_under(out), files_.size()) << "no temporary files left behind";
+}
+
+TEST_F(CliTest, ExtractOfOneTypeWritesOnlyThatType) {
+  const auto out = dir_ / "regions";
+  const ProcessResult run = cli({"extract", archive_.string(), out.string(), "--type", "0x13"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(regular_files_under(out), 3U);
+  EXPECT_TRUE(std::filesystem::is_directory(out / "13"));
+  EXPECT_FALSE(std::filesystem::exists(out / "06"));
+}
+
+/// The byte offset inside `image` of the directory entry of `id` (flags, id, offset, size laid out
+/// one after another); 0 when not found.
+std::size_t find_entry(const Bytes& image, const DatFileEntry& e) {
+  const Bytes pattern = LeBytes().u32(e.bit_flags).u32(e.id).u32(e.offset).u32(e.size).take();
+  const auto it = std::search(image.begin(), image.end(), pattern.begin(), pattern.end());
+  return it == image.end() ? 0 : static_cast<std::size_t>(it - image.begin());
+}
+
+TEST_F(CliTest, ExtractReportsAFileThatCannotBeFetchedAndExtractsTheRest) {
+  // Block size 4096 keeps each directory node inside one block, so the entry's bytes are contiguous.
+  const ArchiveOptions options{.block_size = 4096};
+  auto image = build_archive(files_, options);
+  ASSERT_TRUE(image.has_value());
+  const auto intact = write_fixture(dir_, "intact.dat", files_, options);
+  const DatFileEntry entry = open_or_fail(intact).files.at(kPlainFile);
+  const std::size_t at = find_entry(*image, entry);
+  ASSERT_NE(at, 0U);
+  // Point the entry's data past the end of the archive.
+  const Bytes far = LeBytes().u32(0x7FFFF000).take();
+  std::copy(far.begin(), far.end(), image->begin() + static_cast<std::ptrdiff_t>(at + 8));
+  const auto damaged = dir_.write_file("damaged.dat", *image);
+  const auto fetch_error = open_or_fail(damaged).get_file(kPlainFile);
+  ASSERT_FALSE(fetch_error.has_value());
+
+  const auto out = dir_ / "partial";
+  const ProcessResult run = cli({"extract", damaged.string(), out.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("0x06000010"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(debug_string(fetch_error.error())), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(extracted_path(out, kPlainFile)));
+  EXPECT_EQ(regular_files_under(out), files_.size() - 1);
+  for (const ArchiveFile& f : files_) {
+    if (f.id != kPlainFile) {
+      EXPECT_EQ(read_whole_file(extracted_path(out, f.id)), f.data) << f.id;
+    }
+  }
+}
+
+TEST_F(CliTest, CatGivesDecompressedBytesAndRawGivesTheStoredOnes) {
+  const DatDatabase dat = open_or_fail(archive_);
+  for (const std::uint32_t id : {kCompressedFile, kRegionB, kPlainFile, kOtherTypeFile}) {
+    SCOPED_TRACE(id);
+    const DatFileEntry& entry = dat.files.at(id);
+    const auto stored = dat.read_file_data(entry.offset, entry.size);
+    ASSERT_TRUE(stored.has_value());
+
+    const ProcessResult plain = cli({"cat", archive_.string(), std::to_string(id)});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(bytes_from(plain.out), file(id).data);
+
+    const ProcessResult raw = cli({"cat", archive_.string(), std::to_string(id), "--raw"});
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(bytes_from(raw.out), *stored);
+    if (file(id).compress) {
+      EXPECT_NE(raw.out, plain.out);
+      EXPECT_LT(raw.out.size(), plain.out.size()) << "the repetitive data compresses";
+      EXPECT_EQ(decompress_lrs(*stored), file(id).data);
+    } else {
+      EXPECT_EQ(raw.out, plain.out);
+    }
+  }
+}
+
+TEST_F(CliTest, CatToAFileRefusesAnExistingOneUnlessForced) {
+  const auto target = dir_ / "cat.bin";
+  const ProcessResult first = cli({"cat", archive_.string(), "0x06000011", "-o", target.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(read_whole_file(target), file(kCompressedFile).data);
+
+  dir_.write_file("cat.bin", bytes_of("precious"));
+  const ProcessResult refused = cli({"cat", archive_.string(), "0x06000010", "-o", target.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  EXPECT_EQ(text_of(read_whole_file(target)), "precious");
+
+  const ProcessResult forced = cli({"cat", archive_.string(), "0x06000010", "-o", target.string(), "--force"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(read_whole_file(target), file(kPlainFile).data);
+
+  const ProcessResult missing = cli({"cat", archive_.string(), "0x06000099"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("NotFound(100663449)"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
+// ---- info, ls ----------------------------------------------------------------------------------
+
+TEST_F(CliTest, LsListsIdsAscendingAndLongAddsTheEntry) {
+  const ProcessResult all = cli({"ls", archive_.string()});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "0x06000010\n0x06000011\n0x0A0000FF\n0x13000001\n0x13000002\n0x13000003\n");
+
+  const ProcessResult regions = cli({"ls", archive_.string(), "--type", "0x13"});
+  ASSERT_EQ(regions.exit_code, 0) << regions.err;
+  EXPECT_EQ(regions.out, "0x13000001\n0x13000002\n0x13000003\n");
+  EXPECT_EQ(cli({"ls", archive_.string(), "--type", "19"}).out, regions.out) << "decimal 19 is type 0x13";
+  EXPECT_EQ(cli({"ls", archive_.string(), "--type", "0x42"}).out, "");
+
+  const ProcessResult long_form = cli({"ls", archive_.string(), "--type", "0x06", "--long"});
+  ASSERT_EQ(long_form.exit_code, 0) << long_form.err;
+  const DatFileEntry& e = open_or_fail(archive_).files.at(kCompressedFile);
+  char row[128];
+  std::snprintf(row, sizeof row, "0x06000011  0x00020001  %10u  0x%08X  %10u  %10u\n", e.size, e.offset, 5U, 9U);
+  EXPECT_NE(long_form.out.find(row), std::string::npos) << long_form.out;
+  EXPECT_EQ(std::count(long_form.out.begin(), long_form.out.end(), '\n'), 3) << "a heading and two rows";
+}
+
+TEST_F(CliTest, InfoShowsTheHeaderAndTotalsByType) {
+  const ProcessResult run = cli({"info", archive_.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const DatDatabase dat = open_or_fail(archive_);
+  EXPECT_NE(run.out.find("block_size      = 1024 (0x00000400)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("root_offset     = " + std::to_string(dat.header.root_offset)), std::string::npos);
+  EXPECT_NE(run.out.find("version_string  = hex 00 00"), std::string::npos);
+  EXPECT_NE(run.out.find("files: 6, of which compressed: 3"), std::string::npos) << run.out;
+
+  std::uint64_t region_stored = 0;
+  std::uint64_t region_unpacked = 0;
+  for (std::uint32_t id : {kRegionA, kRegionB, kRegionC}) {
+    region_stored += dat.files.at(id).size;
+    region_unpacked += file(id).data.size();
+  }
+  char row[128];
+  std::snprintf(row, sizeof row, "  0x13   %10u %10u %16llu %16llu\n", 3U, 2U,
+                static_cast<unsigned long long>(region_stored), static_cast<unsigned long long>(region_unpacked));
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+  std::snprintf(row, sizeof row, "  0x0A   %10u %10u %16u %16u\n", 1U, 0U, 0U, 0U);
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, InfoShowsTheVersionStringAsHexAndText) {
+  ArchiveOptions options;
+  const std::string version = "v1.2\x01";
+  std::copy(version.begin(), version.end(), options.header_template.version_string.begin());
+  options.header_template.magic = 0x5442;
+  const auto path = write_fixture(dir_, "versioned.dat", files_, options);
+  const ProcessResult run = cli({"info", path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("magic           = 21570 (0x00005442)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("hex 76 31 2E 32 01 00 00 00 00 00 00 00 00 00 00 00"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("text \"v1.2............\""), std::string::npos) << run.out;
+}
+
+// ---- what every command shares -----------------------------------------------------------------
+
+TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
+  const std::string a = archive_.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> usage_errors = {
+      {"no command", {}},
+      {"unknown command", {"frobnicate", a}},
+      {"missing archive", {"info"}},
+      {"extra argument", {"info", a, "surplus"}},
+      {"unknown option", {"ls", a, "--wide"}},
+      {"type not a number", {"ls", a, "--type", "thirteen"}},
+      {"type above 0xFF", {"ls", a, "--type", "0x100"}},
+      {"cat without id", {"cat", a}},
+      {"id not a number", {"cat", a, "0x13zz"}},
+      {"id above 32 bits", {"cat", a, "0x100000000"}},
+      {"negative id", {"region", a, "-1"}},
+      {"extract without folder", {"extract", a}},
+      {"unknown survey format", {"survey", a, "--format", "xml"}},
+      {"plot without a file", {"survey", a, "--plot"}},
+      {"sample without a file", {"sample"}},
+  };
+  for (const Case& c : usage_errors) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_NE(run.err, "") << "a usage error says what is wrong";
+  }
+  for (const char* command : {"info", "ls", "cat", "extract", "region", "survey", "sample"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult help = cli({command, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_NE(help.out.find(command), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--help"), std::string::npos) << help.out;
+  }
+  const ProcessResult top = cli({"--help"});
+  EXPECT_EQ(top.exit_code, 0);
+  EXPECT_NE(top.out.find("survey"), std::string::npos) << top.out;
+}
+
+TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto missing = dir_ / "no-such.dat";
+  const auto expected_truncated = DatDatabase::open(truncated);
+  ASSERT_FALSE(expected_truncated.has_value());
+  const auto expected_missing = DatDatabase::open(missing);
+  ASSERT_FALSE(expected_missing.has_value());
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"info"}, {"ls"}, {"cat", "0x13000001"}, {"extract", (dir_ / "x").string()}, {"region"}, {"survey"}};
+  for (const auto& [path, error] :
+       {std::pair{truncated, expected_truncated.error()}, std::pair{missing, expected_missing.error()}}) {
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin() + 1, path.string());
+      SCOPED_TRACE(args[0] + " " + path.filename().string());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "fenwhistle-dat: cannot open archive " + debug_quote_path(path) + ": " +
+                             debug_string(error) + "\n");
+    }
+  }
+  EXPECT_TRUE(expected_truncated.error().is<dat_error::BinRead>());
+  EXPECT_TRUE(expected_missing.error().is<dat_error::PathError>());
+}
+
+TEST_F(CliTest, ReadingCommandsLeaveTheArchiveUntouched) {
+  struct stat before {};
+  ASSERT_EQ(::stat(archive_.c_str(), &before), 0);
+  const Bytes bytes_before = read_whole_file(archive_);
+  ::chmod(archive_.c_str(), 0444);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info"}, {"ls", "--long"}, {"cat", "0x13000002", "--raw"}, {"region"}, {"survey", "--format", "json"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin() + 1, archive_.string());
+    EXPECT_EQ(cli(full).exit_code, 0) << "works on a read-only archive: " << args[0];
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(archive_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_whole_file(archive_), bytes_before);
+}
+
+// ---- sample --------------------------------------------------------------------------------------
+
+TEST_F(CliTest, SampleWritesTheLibrarySampleArchiveAndRefusesToReplaceAFile) {
+  const auto path = dir_ / "sample.dat";
+  const ProcessResult run = cli({"sample", path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<ArchiveFile> expected = make_sample_archive_files();
+  const DatDatabase dat = open_or_fail(path);
+  EXPECT_EQ(dat.files.size(), expected.size());
+  for (const ArchiveFile& f : expected) {
+    auto got = dat.get_file(f.id);
+    ASSERT_TRUE(got.has_value()) << f.id;
+    EXPECT_EQ(*got, f.data) << f.id;
+  }
+  const DistributionStats stats = survey_archive(dat);
+  EXPECT_GT(stats.region_count, 1U);
+
+  const Bytes before = read_whole_file(path);
+  const ProcessResult again = cli({"sample", path.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(read_whole_file(path), before);
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::testing
