@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Turns the suite's JSON output into the target lines.
+
+    report.py SPEED_JSON HEAP_JSON [SUMMARY_MD]
+
+Every figure is the fastest repetition's CPU time of the benchmark thread (user and kernel time, so
+system calls and page-cache copies count, while time spent waiting for the shared CPU does not).
+Each target is a ratio of two figures from the same run. Prints the measurements, one line per
+target, and "N of M targets met"; writes the measurements as a Markdown table to SUMMARY_MD.
+"""
+
+import json
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)["benchmarks"]
+
+
+def fastest(benchmarks):
+    """name -> (cpu ns of the fastest repetition, that run's entry); errors keep their message."""
+    best = {}
+    for b in benchmarks:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            best[name] = (None, b)
+            continue
+        ns = b["cpu_time"] * UNIT_NS[b.get("time_unit", "ns")]
+        if name not in best or (best[name][0] is not None and ns < best[name][0]):
+            best[name] = (ns, b)
+    return best
+
+
+def main():
+    speed = fastest(load(sys.argv[1]))
+    heap = fastest(load(sys.argv[2]))
+    summary_path = sys.argv[3] if len(sys.argv) > 3 else None
+
+    problems = []
+
+    def t(name):
+        entry = speed.get(name)
+        if entry is None:
+            problems.append(f"{name}: not measured")
+            return None
+        if entry[0] is None:
+            problems.append(f"{name}: {entry[1].get('error_message', 'error')}")
+        return entry[0]
+
+    def counter(table, name, key):
+        entry = table.get(name)
+        if entry is None or entry[1].get("error_occurred"):
+            problems.append(f"{name}: not measured")
+            return None
+        return entry[1].get(key)
+
+    def div(a, b):
+        return None if a is None or b is None or b == 0 else a / b
+
+    def ms(ns):
+        return "n/a" if ns is None else f"{ns / 1e6:.3f} ms"
+
+    def rate(ns, size):
+        return "n/a" if ns is None else f"{size / ns:.2f} GB/s"
+
+    rows = []  # (what, library, baseline(s))
+    targets = []  # (name, ratio, op, bound)
+
+    # 1. Opening directories.
+    per_entry = {}
+    floor_per_entry = {}
+    for n in (10_000, 100_000, 1_000_000):
+        lib, floor, lit = t(f"open/library/{n}"), t(f"open/floor/{n}"), t(f"open/literal/{n}")
+        nodes, reserved, grown = t(f"open/floor_mapped_nodes/{n}"), t(f"open/map_reserved/{n}"), t(f"open/map_grown/{n}")
+        per_entry[n] = div(lib, n)
+        floor_per_entry[n] = div(floor, n)
+        rows.append((f"open, {n:,} entries", ms(lib),
+                     f"floor {ms(floor)} (mapped node bytes {ms(nodes)}, reserved map {ms(reserved)}); "
+                     f"literal {ms(lit)}; grown map alone {ms(grown)}"))
+        targets.append((f"open {n:,} entries vs floor", div(lib, floor), "<=", 2.5))
+        targets.append((f"open {n:,} entries, literal pattern vs open", div(lit, lib), ">=", 3.0))
+    rows.append(("open, time per entry", " / ".join(
+        "n/a" if per_entry[n] is None else f"{per_entry[n]:.0f} ns" for n in per_entry) + " (10k/100k/1M)",
+        "floor " + " / ".join("n/a" if floor_per_entry[n] is None else f"{floor_per_entry[n]:.0f} ns"
+                              for n in floor_per_entry)))
+    targets.append(("open time per entry, 1,000,000 vs 10,000 entries",
+                    div(per_entry[1_000_000], per_entry[10_000]), "<=", 2.0))
+
+    # 2. Fetching uncompressed files.
+    for size in (65536, 4194304):
+        read = t(f"get_file/read/{size}")
+        for where in ("contiguous", "scattered"):
+            lib, lit = t(f"get_file/library/{where}/{size}"), t(f"get_file/literal/{where}/{size}")
+            rows.append((f"get_file {size // 1024} KiB {where}", rate(lib, size),
+                         f"literal {rate(lit, size)}; read() {rate(read, size)}"))
+    big = 4194304
+    lib_c, lib_s = t(f"get_file/library/contiguous/{big}"), t(f"get_file/library/scattered/{big}")
+    targets.append(("get_file 4 MiB contiguous vs sequential read()", div(t(f"get_file/read/{big}"), lib_c), ">=", 0.2))
+    targets.append(("get_file 4 MiB contiguous vs literal pattern", div(t(f"get_file/literal/contiguous/{big}"), lib_c), ">=", 5.0))
+    targets.append(("get_file 4 MiB scattered vs literal pattern", div(t(f"get_file/literal/scattered/{big}"), lib_s), ">=", 1.7))
+    targets.append(("get_file 64 KiB scattered vs literal pattern",
+                    div(t("get_file/literal/scattered/65536"), t("get_file/library/scattered/65536")), ">=", 1.7))
+
+    # 3. LRS decompression, 16 MiB outputs.
+    out = 16 * 1024 * 1024
+    identical = 0
+    for kind, bound in (("text", 4.0), ("records", 2.5), ("runs", 10.0), ("random", None)):
+        lib, lit = t(f"lrs/library/{kind}"), t(f"lrs/literal/{kind}")
+        lz4, zlib = t(f"lrs/lz4/{kind}"), t(f"lrs/zlib/{kind}")
+        if counter(speed, f"lrs/library/{kind}", "identical") == 1:
+            identical += 1
+        rows.append((f"decompress_lrs {kind}", rate(lib, out),
+                     f"literal {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}"))
+        if bound is not None:
+            targets.append((f"decompress_lrs {kind} vs literal decoder", div(lit, lib), ">=", bound))
+    rows.append(("memcpy of a 16 MiB output", rate(t("lrs/memcpy"), out), ""))
+    text = t("lrs/library/text")
+    targets.append(("decompress_lrs text vs LZ4", div(t("lrs/lz4/text"), text), ">=", 0.5))
+    targets.append(("decompress_lrs text vs zlib", div(t("lrs/zlib/text"), text), ">=", 5.0))
+    targets.append(("decompress_lrs output byte-identical (inputs of 4)", float(identical), ">=", 4.0))
+
+    # 4. Region decoding.
+    unpack, words = t("region/unpack"), t("region/words")
+    record = counter(speed, "region/unpack", "record_bytes")
+    rows.append(("Region::unpack", rate(unpack, record) if record else "n/a", f"word loop {rate(words, record) if record else 'n/a'}"))
+    targets.append(("Region::unpack vs word-reading loop", div(words, unpack), ">=", 0.5))
+
+    # 5. The whole scan.
+    rows.append(("distribution scan, 100,000 files", ms(t("scan/open_and_survey")),
+                 f"open {ms(t('scan/open'))}; survey {ms(t('scan/survey'))}"))
+
+    # 6. Peak heap.
+    open_peak = counter(heap, "heap/open/1000000", "peak_bytes")
+    map_peak = counter(heap, "heap/map_reserved/1000000", "peak_bytes")
+    grown_peak = counter(heap, "heap/map_grown/1000000", "peak_bytes")
+    mib = lambda b: "n/a" if b is None else f"{b / 2**20:.1f} MiB"
+    rows.append(("peak heap, open 1,000,000 entries", mib(open_peak),
+                 f"reserved map {mib(map_peak)}; grown map {mib(grown_peak)}"))
+    targets.append(("peak heap of open, 1,000,000 entries, vs reserved map", div(open_peak, map_peak), "<=", 1.5))
+
+    print("Measurements (fastest repetition, CPU time):")
+    for what, lib, base in rows:
+        print(f"  {what}: {lib}" + (f"  [{base}]" if base else ""))
+    for p in problems:
+        print(f"  problem: {p}")
+    print()
+    met = 0
+    for name, ratio, op, bound in targets:
+        ok = ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
+        met += ok
+        sign = "≤" if op == "<=" else "≥"
+        shown = "n/a" if ratio is None else f"{ratio:.2f}"
+        print(f"{name}: ratio {shown} (target {sign} {bound:g}) {'met' if ok else 'NOT MET'}")
+    print(f"{met} of {len(targets)} targets met")
+
+    if summary_path:
+        with open(summary_path, "w") as f:
+            f.write("| Measurement | Library | Baselines |\n|---|---|---|\n")
+            for what, lib, base in rows:
+                f.write(f"| {what} | {lib} | {base} |\n")
+            f.write("\n| Target | Ratio | Bound | |\n|---|---|---|---|\n")
+            for name, ratio, op, bound in targets:
+                ok = ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
+                sign = "≤" if op == "<=" else "≥"
+                f.write(f"| {name} | {'n/a' if ratio is None else f'{ratio:.2f}'} | {sign} {bound:g} | "
+                        f"{'met' if ok else 'not met'} |\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,112 @@
+// get_file of uncompressed 64 KiB and 4 MiB files in 1024-byte blocks, stored contiguously and
+// scattered, against sequential read() of the same byte count and the literal two-read chain.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "speed/registry.hpp"
+#include "support/reference.hpp"
+#include "support/workspace.hpp"
+
+namespace fenwhistle_bench {
+namespace {
+
+using fenwhistle_dat::BlockPlacement;
+using fenwhistle_dat::DatDatabase;
+
+struct Stored {
+  std::uint32_t id;
+  std::uint32_t size;
+};
+constexpr Stored kFiles[] = {{kSmallFileId, kSmallFileSize}, {kLargeFileId, kLargeFileSize}};
+
+const char* placement_name(BlockPlacement placement) {
+  return placement == BlockPlacement::Contiguous ? "contiguous" : "scattered";
+}
+
+// One open database per placement for the whole run.
+const DatDatabase* database(BlockPlacement placement) {
+  static std::map<BlockPlacement, DatDatabase> open;
+  if (auto it = open.find(placement); it != open.end()) return &it->second;
+  auto dat = DatDatabase::open(file_archive(placement));
+  if (!dat) return nullptr;
+  return &open.emplace(placement, std::move(*dat)).first->second;
+}
+
+void get_file_library(benchmark::State& state, BlockPlacement placement, Stored file) {
+  const DatDatabase* dat = database(placement);
+  if (dat == nullptr) return state.SkipWithError("cannot open the archive");
+  const auto& entry = dat->files.at(file.id);
+  auto first = dat->get_file(file.id);
+  auto literal = literal_read_chain(dat->file.fd(), dat->header.block_size, entry.offset, entry.size);
+  if (!first) return state.SkipWithError(fenwhistle_dat::debug_string(first.error()).c_str());
+  if (!literal || *first != *literal || first->size() != file.size) {
+    return state.SkipWithError("bytes differ from the literal chain read");
+  }
+  for (auto _ : state) {
+    auto bytes = dat->get_file(file.id);
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+}
+
+void get_file_literal(benchmark::State& state, BlockPlacement placement, Stored file) {
+  const DatDatabase* dat = database(placement);
+  if (dat == nullptr) return state.SkipWithError("cannot open the archive");
+  const auto& entry = dat->files.at(file.id);
+  for (auto _ : state) {
+    auto bytes = literal_read_chain(dat->file.fd(), dat->header.block_size, entry.offset, entry.size);
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+}
+
+// What the hardware allows: read() of the same byte count from the start of the archive into a
+// buffer that stays allocated.
+void sequential_read(benchmark::State& state, Stored file) {
+  const int fd = ::open(file_archive(BlockPlacement::Contiguous).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
+  Bytes buffer(file.size);
+  for (auto _ : state) {
+    ::lseek(fd, 0, SEEK_SET);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+}
+
+}  // namespace
+
+void register_read_benchmarks() {
+  for (const Stored file : kFiles) {
+    const std::string size = std::to_string(file.size);
+    for (const BlockPlacement placement : {BlockPlacement::Contiguous, BlockPlacement::Scattered}) {
+      const std::string where = placement_name(placement);
+      benchmark::RegisterBenchmark(("get_file/library/" + where + "/" + size).c_str(), get_file_library, placement, file)
+          
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("get_file/literal/" + where + "/" + size).c_str(), get_file_literal, placement, file)
+          
+          ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark(("get_file/read/" + size).c_str(), sequential_read, file)
+        
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace fenwhistle_bench
