@@ -10,6 +10,7 @@ target, and "N of M targets met"; writes the measurements as a Markdown table to
 """
 
 import json
+import re
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -26,7 +27,7 @@ def fastest(benchmarks):
     for b in benchmarks:
         if b.get("run_type", "iteration") != "iteration":
             continue
-        name = b.get("run_name", b["name"])
+        name = re.sub(r"/(iterations:\d+|real_time)", "", b.get("run_name", b["name"]))
         if b.get("error_occurred"):
             best[name] = (None, b)
             continue
