@@ -193,7 +193,9 @@ TEST_F(DistributionCheck, TheVariableWinsOverRepoDataAndFallback) {
 
 TEST_F(DistributionCheck, RepoDataWinsOverTheFallbackAndKeepsItsDotDots) {
   place(kProbeFallback, archive_with_regions());
-  UnixSocket socket(kProbeRepoDats);
+  // Socket paths are short; the data file's place is reached through a link to one.
+  UnixSocket socket(dir_ / "repo.sock");
+  fs::create_symlink(dir_ / "repo.sock", kProbeRepoDats);
   const ProcessResult r = run(kProbeExe, std::nullopt, {"--nocapture"});
   EXPECT_NE(r.exit_code, 0) << describe(r);
   EXPECT_NE(r.out.find("open retail portal.dat: PathError { path: \"" + kProbeRepoDats.string() + "\""),
@@ -204,7 +206,8 @@ TEST_F(DistributionCheck, RepoDataWinsOverTheFallbackAndKeepsItsDotDots) {
 }
 
 TEST_F(DistributionCheck, FallbackIsUsedWhenNothingElseExists) {
-  UnixSocket socket(kProbeFallback);
+  UnixSocket socket(dir_ / "fallback.sock");
+  fs::create_symlink(dir_ / "fallback.sock", kProbeFallback);
   const ProcessResult r = run(kProbeExe, (dir_ / "nothing.dat").string());
   EXPECT_NE(r.exit_code, 0) << describe(r);
   EXPECT_NE(r.out.find("open retail portal.dat: PathError { path: \"" + kProbeFallback.string() + "\""),
