@@ -15,6 +15,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/survey.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::sort(ids.begin(), ids.end());
 
+  std::uint64_t regions_decoded = 0;
   for (const std::uint32_t id : ids) {
     const DatFileEntry& entry = dat->files.at(id);
     auto content = dat->get_file(id);
@@ -76,8 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (format::file_type(id) != format::kRegionFileType) continue;
     Cursor cursor(*content);
     auto region = Region::unpack(cursor);
-    if (!region) FENWHISTLE_FUZZ_CHECK(!to_string(region.error()).empty());
+    if (!region) {
+      FENWHISTLE_FUZZ_CHECK(!to_string(region.error()).empty());
+      continue;
+    }
+    ++regions_decoded;
   }
+
+  // The survey is the library's own consumer of the same path; it must count what decoded above.
+  const DistributionStats stats = survey_archive(*dat);
+  FENWHISTLE_FUZZ_CHECK(stats.region_count == regions_decoded);
+  FENWHISTLE_FUZZ_CHECK(!format_report(stats).empty());
 
   // An id that is not in the directory is NotFound before anything is read.
   std::uint32_t absent = 0xFFFFFFFFu;

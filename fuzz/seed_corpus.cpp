@@ -74,6 +74,95 @@ Bytes text_bytes(std::string_view text) {
   return out;
 }
 
+std::uint32_t get_u32(const Bytes& image, std::uint64_t at) {
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= std::to_integer<std::uint32_t>(image[at + k]) << (8 * k);
+  return v;
+}
+
+void put_u32(Bytes& image, std::uint64_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) image[at + k] = static_cast<std::byte>((v >> (8 * k)) & 0xFF);
+}
+
+/// Offsets inside an archive, valid for a node field that lies in the node's first block.
+constexpr std::uint64_t kBlockSizeField = 324;
+constexpr std::uint64_t kRootOffsetField = 352;
+std::uint64_t node_data(std::uint32_t node_offset) { return std::uint64_t{node_offset} + 4; }
+std::uint64_t slot(std::uint32_t node_offset, std::uint32_t i) { return node_data(node_offset) + 4 * i; }
+std::uint64_t entry_count(std::uint32_t node_offset) { return node_data(node_offset) + 248; }
+std::uint64_t entry_field(std::uint32_t node_offset, std::uint32_t i, std::uint32_t field) {
+  return node_data(node_offset) + 252 + 24 * i + 4 * field;
+}
+enum EntryField : std::uint32_t { kFlags, kId, kOffset, kSize };
+
+/// Damaged archives: each starts from a real one and breaks one rule the reader must survive, so the
+/// fuzzer begins next to every defence rather than having to guess its way there.
+bool write_hostile_archive_seeds(SeedWriter& seeds) {
+  // One leaf root with a large compressed Region and a large plain file (chains of several blocks).
+  const Bytes region = pack_region(make_sample_region(11));
+  Bytes plain(5000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::byte>((i * 31) & 0xFF);
+  const ArchiveFile leaf_files[] = {{.id = 0x13000011, .data = region, .compress = true},
+                                    {.id = 0x06000001, .data = plain, .compress = false}};
+  auto leaf = build_archive(leaf_files, {.block_size = 2048});
+  if (!leaf) return false;
+  const std::uint32_t root = get_u32(*leaf, kRootOffsetField);
+  if (get_u32(*leaf, root) != 0 || get_u32(*leaf, entry_count(root)) != 2) return false;  // one-block leaf
+  std::uint32_t plain_index = get_u32(*leaf, entry_field(root, 0, kId)) == 0x06000001 ? 0 : 1;
+  std::uint32_t region_index = 1 - plain_index;
+  const std::uint32_t plain_offset = get_u32(*leaf, entry_field(root, plain_index, kOffset));
+  const std::uint32_t region_offset = get_u32(*leaf, entry_field(root, region_index, kOffset));
+
+  auto variant = [&](const char* name, auto patch) {
+    Bytes image = *leaf;
+    patch(image);
+    seeds.write(std::string("hostile-") + name + ".dat", image);
+  };
+  // The root is its own child.
+  variant("root-cycle", [&](Bytes& a) { put_u32(a, slot(root, 0), root); });
+  // 62 entries: the last one runs past the node data.
+  variant("entry-count-62", [&](Bytes& a) { put_u32(a, entry_count(root), 62); });
+  // A child past the end of the archive.
+  variant("child-past-end", [&](Bytes& a) { put_u32(a, slot(root, 0), 0xFFFFFFF0); });
+  // Blocks of 4 bytes carry no payload, yet the plain file's first block links on.
+  variant("block-size-4", [&](Bytes& a) { put_u32(a, kBlockSizeField, 4); });
+  variant("block-size-5", [&](Bytes& a) { put_u32(a, kBlockSizeField, 5); });
+  // The plain file's first block links to itself and its size is the whole archive.
+  variant("chain-loop", [&](Bytes& a) {
+    put_u32(a, plain_offset, plain_offset);
+    put_u32(a, entry_field(root, plain_index, kSize), static_cast<std::uint32_t>(a.size()));
+  });
+  // Sizes past the archive, a file at the last 32-bit positions.
+  variant("size-past-end", [&](Bytes& a) { put_u32(a, entry_field(root, plain_index, kSize), 0xFFFFFFFF); });
+  variant("offset-at-top", [&](Bytes& a) { put_u32(a, entry_field(root, plain_index, kOffset), 0xFFFFFFFC); });
+  // The compressed Region declares 4 GiB of output.
+  variant("lrs-size-4gib", [&](Bytes& a) { put_u32(a, region_offset + 4, 0xFFFFFFFF); });
+  // The Region is flagged plain, the plain file compressed.
+  variant("flags-swapped", [&](Bytes& a) {
+    put_u32(a, entry_field(root, region_index, kFlags), 0);
+    put_u32(a, entry_field(root, plain_index, kFlags), 1);
+  });
+
+  // A root with children, all of whose slots then point at one child: a node reached 62 times.
+  const std::vector<ArchiveFile> many = make_sample_archive_files(
+      {.seed = 12, .region_count = 1, .other_file_count = 120, .max_other_file_size = 8});
+  // Slots and the entry count lie in the first 252 bytes of a node: inside its first 256-byte block.
+  auto tree = build_archive(many, {.block_size = 256});
+  if (!tree) return false;
+  const std::uint32_t tree_root = get_u32(*tree, kRootOffsetField);
+  const std::uint32_t child = get_u32(*tree, slot(tree_root, 0));
+  if (child == 0) return false;
+  Bytes shared = *tree;
+  put_u32(shared, entry_count(tree_root), 61);
+  for (std::uint32_t i = 0; i < 62; ++i) put_u32(shared, slot(tree_root, i), child);
+  seeds.write("hostile-shared-child.dat", shared);
+  // The first child points back at the root.
+  Bytes back = *tree;
+  put_u32(back, slot(child, 0), tree_root);
+  seeds.write("hostile-child-cycle.dat", back);
+  return true;
+}
+
 bool write_archive_seeds(SeedWriter& seeds) {
   struct Shape {
     const char* name;
@@ -124,7 +213,7 @@ bool write_archive_seeds(SeedWriter& seeds) {
 
   // Only the leading bytes and a zero header: root_offset 0, an empty directory.
   seeds.write("zero-header.dat", Bytes(400, std::byte{0}));
-  return true;
+  return write_hostile_archive_seeds(seeds);
 }
 
 void write_region_seeds(SeedWriter& seeds) {
