@@ -125,7 +125,7 @@ TEST_F(DistributionReport, SeveralRegionsGiveTheExactReport) {
                                     entry(12, 200, 100, 5, 5, 7, 3),  // minimums above maximums
                                     entry(13, 50, 50, 0, 255, 0, 123456)});
   Bytes truncated = first;
-  truncated.resize(truncated.size() - 3);
+  truncated.erase(truncated.end() - 3, truncated.end());
   const fs::path archive = write({
       {.id = 0x13000001, .data = first},
       {.id = 0x13000002, .data = region_bytes(2, SampleShape::Full, {entry(21, 1, 2, 3, 4, 5, 6), entry(22, 0, 0, 0, 0, 0, 0)}), .compress = true},

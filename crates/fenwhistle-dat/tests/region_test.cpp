@@ -213,7 +213,7 @@ TEST(RegionFailures, AnnouncedPartMissingOrHugeCountFails) {
   std::vector<Case> cases;
   {
     Bytes bytes = region_bytes(0x200);
-    bytes.resize(bytes.size() - 24);  // mask announces misc, the data ends after the terrain
+    bytes.erase(bytes.end() - 24, bytes.end());  // mask announces misc, the data ends after the terrain
     cases.push_back({"misc announced, absent", std::move(bytes)});
   }
   {

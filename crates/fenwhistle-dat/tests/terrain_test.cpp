@@ -174,7 +174,7 @@ TEST(TerrainFailures, EndOfDataGivesNoPartialRecord) {
     LeBytes b;
     b.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(2).raw(counting_u32s(1, 11)).raw(counting_u32s(1, 11));
     Bytes bytes = b.take();
-    bytes.resize(bytes.size() - 2);  // inside the last detail_texture_id
+    bytes.erase(bytes.end() - 2, bytes.end());  // inside the last detail_texture_id
     cases.push_back({"ends inside the last detail_texture_id", std::move(bytes)});
   }
   cases.push_back({"terrain_desc count 0xFFFFFFFF",
