@@ -53,6 +53,10 @@ inline void copy_back_reference(std::byte* out, std::size_t o, std::size_t dista
 
 }  // namespace
 
+/// Input and output of one control byte's group at most: the byte, eight 2-byte tokens, 8 x 17.
+constexpr std::size_t kGroupInput = 1 + 8 * 2;
+constexpr std::size_t kGroupOutput = 8 * format::kLrsMaxLength;
+
 Bytes decompress_lrs(std::span<const std::byte> input) {
   if (input.size() < format::kLrsSizePrefix) return Bytes(input.begin(), input.end());
   const std::uint32_t output_size = detail::load_le<std::uint32_t>(input.first<format::kLrsSizePrefix>());
@@ -72,17 +76,43 @@ Bytes decompress_lrs(std::span<const std::byte> input) {
 
   // Stopping at `cap` is stopping at output_size: the output can never pass `producible`.
   while (o < cap && i < n) {
-    if (control_bit == 0) {
-      control_byte = std::to_integer<unsigned>(data[i++]);
-      control_bit = 0x80;
-      // Eight literals in a row, all there and all wanted: one copy.
-      if (control_byte == 0 && n - i >= 8 && cap - o >= 8) {
+    if (control_bit == 0 && n - i >= kGroupInput && cap - o >= kGroupOutput) {
+      // A whole group whose tokens are all in the input and whose output cannot reach the end:
+      // no token needs a bounds check, and copies may write past their own end (the slack is
+      // rewritten by later tokens or cut off at the end).
+      const unsigned group = std::to_integer<unsigned>(data[i++]);
+      if (group == 0) {
         std::memcpy(out + o, data.data() + i, 8);
         o += 8;
         i += 8;
-        control_bit = 0;
         continue;
       }
+      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+        if ((group & bit) == 0) {
+          out[o++] = data[i++];
+          continue;
+        }
+        const unsigned b1 = std::to_integer<unsigned>(data[i]);
+        const unsigned b2 = std::to_integer<unsigned>(data[i + 1]);
+        i += 2;
+        const std::size_t distance = b1 | ((b2 & 0xF0U) << 4);
+        const std::size_t length = (b2 & 0x0FU) + format::kLrsMinLength;
+        if (distance == 0 || o == 0) {
+          output.resize(o);
+          return output;
+        }
+        if (distance >= format::kLrsMaxLength && distance <= o) {
+          std::memcpy(out + o, out + o - distance, format::kLrsMaxLength);
+        } else {
+          copy_back_reference(out, o, distance, length);
+        }
+        o += length;
+      }
+      continue;
+    }
+    if (control_bit == 0) {
+      control_byte = std::to_integer<unsigned>(data[i++]);
+      control_bit = 0x80;
     }
     if ((control_byte & control_bit) != 0) {
       if (i + 1 >= n) break;  // a truncated back-reference ends the stream
@@ -203,12 +233,16 @@ Bytes compress_lrs(std::span<const std::byte> data) {
       for (int steps = 0; cand != kNone && steps < kMaxChain; ++steps) {
         const std::size_t dist = pos - cand;
         if (dist > kWindow) break;
-        std::size_t len = 0;
-        while (len < limit && p[cand + len] == p[pos + len]) ++len;
-        if (len > best_len) {
-          best_len = len;
-          best_dist = dist;
-          if (len == limit) break;
+        // Only a candidate that also matches at the current best length can beat it (best_len is
+        // below limit here, so the byte exists).
+        if (p[cand + best_len] == p[pos + best_len]) {
+          std::size_t len = 0;
+          while (len < limit && p[cand + len] == p[pos + len]) ++len;
+          if (len > best_len) {
+            best_len = len;
+            best_dist = dist;
+            if (len == limit) break;
+          }
         }
         // Entries older than the window may have been overwritten; the distance test above ends
         // the walk before one is followed.

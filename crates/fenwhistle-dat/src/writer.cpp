@@ -284,11 +284,17 @@ std::expected<void, DatError> write_archive(const std::filesystem::path& path, s
   // Write beside the destination under a fresh name, then rename over it: the old file stays whole
   // until the new one is complete.
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string stem = "." + path.filename().string() + ".tmp." + std::to_string(::getpid()) + ".";
+  std::string stem = ".";
+  stem += path.filename().string();
+  stem += ".tmp.";
+  stem += std::to_string(::getpid());
+  stem += '.';
   int fd = -1;
   std::filesystem::path temp;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / (stem + std::to_string(attempt));
+    std::string name = stem;
+    name += std::to_string(attempt);
+    temp = dir / name;
     fd = ::open(temp.c_str(), kCreate, kMode);
     if (fd < 0 && (errno != EEXIST || attempt == 99)) {
       return std::unexpected(DatError(dat_error::PathError{temp, IoError::from_os(errno)}));
