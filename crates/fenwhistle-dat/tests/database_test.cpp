@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,43 @@ TEST(GetFile, FlagsAndDamagedEntries) {
       EXPECT_EQ(got.error(), c.expected.error());
     }
   }
+}
+
+TEST(DatDatabaseOpen, DamagedArchivesGiveValuesOrErrors) {
+  // Random bytes overwritten in the header, the nodes and the data of a small archive: every open and
+  // every fetch ends in a value or an error value (ASan/UBSan builds check the rest).
+  std::vector<ArchiveFile> files;
+  for (std::uint32_t i = 0; i < 150; ++i) {
+    files.push_back({.id = 0x13000000 + i * 5, .data = counting_bytes(i * 7 % 300, i), .compress = i % 2 == 0});
+  }
+  const auto pristine = build_archive(files, {.block_size = 64, .entries_per_node = 6});
+  ASSERT_TRUE(pristine.has_value());
+  std::mt19937 rng(7);
+  TempDir dir;
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes image = *pristine;
+    const int hits = 1 + static_cast<int>(rng() % 8);
+    for (int h = 0; h < hits; ++h) {
+      // Aim half of the hits at the header and the first nodes, where damage changes the most.
+      const std::size_t at = rng() % 2 == 0 ? 320 + rng() % 4000 : rng() % image.size();
+      image[at] = static_cast<std::byte>(rng() % 4 == 0 ? 0xFF : rng());
+    }
+    SCOPED_TRACE(round);
+    auto db = testing::open_image(dir, image, "damaged.dat");
+    if (!db) {
+      EXPECT_FALSE(debug_string(db.error()).empty());
+      continue;
+    }
+    ++opened;
+    for (const auto& [id, entry] : db->files) {
+      const auto got = db->get_file(id);
+      if (got && !entry.is_compressed()) {
+        EXPECT_EQ(got->size(), entry.size);
+      }
+    }
+  }
+  EXPECT_GT(opened, 0) << "some damage must leave the archive readable";
 }
 
 }  // namespace
