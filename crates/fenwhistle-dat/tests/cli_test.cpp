@@ -606,6 +606,20 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
   EXPECT_EQ(regular_files_under(out), files_.size()) << "no temporary files left behind";
 }
 
+TEST_F(CliTest, ExtractShowsAProgressBarWhenStderrIsATerminal) {
+  const std::filesystem::path script = "/usr/bin/script";
+  if (!std::filesystem::exists(script)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const auto out = dir_ / "on-a-terminal";
+  // script(1) runs the command on a pseudo-terminal and copies what it shows to its own stdout.
+  const std::string command = std::string("'") + kCli + "' extract '" + archive_.string() + "' '" + out.string() + "'";
+  const ProcessResult run = run_process({script.string(), "-qec", command, "/dev/null"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("extracting ["), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("100% 6/6"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find('\r'), std::string::npos) << "the bar redraws its line";
+  EXPECT_EQ(regular_files_under(out), files_.size());
+}
+
 TEST_F(CliTest, ExtractOfOneTypeWritesOnlyThatType) {
   const auto out = dir_ / "regions";
   const ProcessResult run = cli({"extract", archive_.string(), out.string(), "--type", "0x13"});
@@ -718,7 +732,7 @@ TEST_F(CliTest, LsListsIdsAscendingAndLongAddsTheEntry) {
 
   const ProcessResult long_form = cli({"ls", archive_.string(), "--type", "0x06", "--long"});
   ASSERT_EQ(long_form.exit_code, 0) << long_form.err;
-  const DatFileEntry& e = open_or_fail(archive_).files.at(kCompressedFile);
+  const DatFileEntry e = open_or_fail(archive_).files.at(kCompressedFile);
   char row[128];
   std::snprintf(row, sizeof row, "0x06000011  0x00020001  %10u  0x%08X  %10u  %10u\n", e.size, e.offset, 5U, 9U);
   EXPECT_NE(long_form.out.find(row), std::string::npos) << long_form.out;
