@@ -20,13 +20,13 @@ const CLI::Validator kIdCheck(
     [](std::string& text) {
       return parse_id(text) ? std::string() : "'" + text + "' is not a file id (0x-prefixed hex or decimal, 32 bits)";
     },
-    "ID", "file id");
+    "", "file id");
 
 const CLI::Validator kTypeCheck(
     [](std::string& text) {
       return parse_type(text) ? std::string() : "'" + text + "' is not a file type (0x00 to 0xFF, or 0 to 255)";
     },
-    "TYPE", "file type");
+    "", "file type");
 
 constexpr const char* kFooter =
     "Ids and types are 0x-prefixed hexadecimal or decimal. The archive is only read; no existing output file is\n"
@@ -39,7 +39,7 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description) 
 }
 
 CLI::Option* add_archive(CLI::App* cmd, std::string& archive) {
-  return cmd->add_option("ARCHIVE", archive, "the portal archive to read")->required();
+  return cmd->add_option("ARCHIVE", archive, "the portal archive to read")->required()->type_name("FILE");
 }
 
 int run(int argc, char** argv) {
@@ -66,28 +66,29 @@ int run(int argc, char** argv) {
 
   CLI::App* ls = add_command(app, "ls", "The file ids in ascending order, one a line, as 0x%08X.");
   add_archive(ls, archive);
-  ls->add_option("--type", type_text, "only files of this type (the top byte of the id), e.g. 0x13")->check(kTypeCheck);
+  ls->add_option("--type", type_text, "only files of this type (the top byte of the id), e.g. 0x13")->check(kTypeCheck)->type_name("TYPE");
   ls->add_flag("--long,-l", long_form, "add the entry's flags, stored size, offset, timestamp and version");
 
   CLI::App* cat = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.");
   add_archive(cat, archive);
-  cat->add_option("ID", id_text, "the file id")->required()->check(kIdCheck);
+  cat->add_option("ID", id_text, "the file id")->required()->check(kIdCheck)->type_name("ID");
   cat->add_flag("--raw", raw, "the stored bytes as they are, without decompressing");
-  cat->add_option("-o,--output", output_text, "write to FILE instead of stdout (a new file unless --force)");
+  cat->add_option("-o,--output", output_text, "write to FILE instead of stdout (a new file unless --force)")
+      ->type_name("FILE");
   cat->add_flag("--force", force, "replace FILE if it exists");
 
   CLI::App* extract = add_command(app, "extract",
                                   "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
                                   "digits>.bin. Shows a progress bar when stderr is a terminal.");
   add_archive(extract, archive);
-  extract->add_option("DIR", dir_text, "the folder to extract into (created if missing)")->required();
-  extract->add_option("--type", type_text, "only files of this type, e.g. 0x13")->check(kTypeCheck);
+  extract->add_option("DIR", dir_text, "the folder to extract into (created if missing)")->required()->type_name("DIR");
+  extract->add_option("--type", type_text, "only files of this type, e.g. 0x13")->check(kTypeCheck)->type_name("TYPE");
   extract->add_flag("--force", force, "replace files that already exist");
 
   CLI::App* region = add_command(app, "region",
                                  "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).");
   add_archive(region, archive);
-  region->add_option("ID", id_texts, "ids of the Regions to decode")->check(kIdCheck);
+  region->add_option("ID", id_texts, "ids of the Regions to decode")->check(kIdCheck)->type_name("ID");
 
   CLI::App* survey = add_command(app, "survey",
                                  "The vertex-modulation distribution of the Region records: the distribution "
@@ -96,14 +97,18 @@ int run(int argc, char** argv) {
   survey->add_option("--format", format_text, "text (the report), json (the eight figures and the samples) or csv "
                                               "(one row per sample)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
+      ->type_name("FORMAT")
       ->capture_default_str();
   survey->add_option("--plot", plot_text, "write an SVG picture of the distribution to FILE.svg (a new file unless "
-                                          "--force)");
+                                          "--force)")
+      ->type_name("FILE.svg");
   survey->add_flag("--force", force, "replace the plot file if it exists");
 
   CLI::App* sample = add_command(app, "sample",
                                  "Write a synthetic demo archive (several Regions and other file types) to a new file.");
-  sample->add_option("OUT", output_text, "the archive file to create; an existing file is never replaced")->required();
+  sample->add_option("OUT", output_text, "the archive file to create; an existing file is never replaced")
+      ->required()
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);
