@@ -148,14 +148,23 @@ constexpr int kMaxChain = 48;
 constexpr unsigned kHashBits = 15;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-inline std::uint32_t hash3(const std::byte* p) {
+/// Hash of the 3 bytes at p into `bits` bits.
+inline std::uint32_t hash3(const std::byte* p, unsigned bits) {
   const std::uint32_t v = std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
                           std::to_integer<std::uint32_t>(p[2]) << 16;
-  return (v * 2654435761U) >> (32 - kHashBits);
+  return (v * 2654435761U) >> (32 - bits);
 }
 
 inline std::uint32_t pair_key(const std::byte* p) {
   return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8;
+}
+
+/// Table bits for an input of n bytes: enough buckets for every position, at most 2^max_bits, so
+/// that compressing a small file does not set up tables sized for a large one.
+inline unsigned table_bits(std::size_t n, unsigned max_bits) {
+  unsigned bits = 8;
+  while (bits < max_bits && (std::size_t{1} << bits) < n) ++bits;
+  return bits;
 }
 
 /// Writes control bytes and tokens in the order the decoder reads them.
@@ -210,17 +219,21 @@ Bytes compress_lrs(std::span<const std::byte> data) {
 
   // Hash chains over 3-byte prefixes (for matches of 3 and more) within the window, and the last
   // position of every byte pair (for matches of exactly 2).
-  std::vector<std::uint32_t> head(std::size_t{1} << kHashBits, kNone);
+  // The pair table is hashed too when the input is small; a candidate is then checked before use.
+  const unsigned head_bits = table_bits(n, kHashBits);
+  const unsigned pair_bits = table_bits(n, 16);
+  std::vector<std::uint32_t> head(std::size_t{1} << head_bits, kNone);
   std::array<std::uint32_t, kWindow + 1> chain{};
-  std::vector<std::uint32_t> last_pair(std::size_t{1} << 16, kNone);
+  std::vector<std::uint32_t> last_pair(std::size_t{1} << pair_bits, kNone);
+  auto pair_slot = [&](std::size_t at) { return (pair_key(p + at) * 2654435761U) >> (32 - pair_bits); };
 
   auto insert = [&](std::size_t pos) {
     if (pos + 3 <= n) {
-      const std::uint32_t h = hash3(p + pos);
+      const std::uint32_t h = hash3(p + pos, head_bits);
       chain[pos % (kWindow + 1)] = head[h];
       head[h] = static_cast<std::uint32_t>(pos);
     }
-    if (pos + 2 <= n) last_pair[pair_key(p + pos)] = static_cast<std::uint32_t>(pos);
+    if (pos + 2 <= n) last_pair[pair_slot(pos)] = static_cast<std::uint32_t>(pos);
   };
 
   std::size_t pos = 0;
@@ -229,7 +242,7 @@ Bytes compress_lrs(std::span<const std::byte> data) {
     std::size_t best_len = 0;
     std::size_t best_dist = 0;
     if (limit >= 3) {
-      std::uint32_t cand = head[hash3(p + pos)];
+      std::uint32_t cand = head[hash3(p + pos, head_bits)];
       for (int steps = 0; cand != kNone && steps < kMaxChain; ++steps) {
         const std::size_t dist = pos - cand;
         if (dist > kWindow) break;
@@ -252,8 +265,8 @@ Bytes compress_lrs(std::span<const std::byte> data) {
       }
     }
     if (best_len < kMinMatch && limit >= kMinMatch) {
-      const std::uint32_t cand = last_pair[pair_key(p + pos)];
-      if (cand != kNone && pos - cand <= kWindow) {
+      const std::uint32_t cand = last_pair[pair_slot(pos)];
+      if (cand != kNone && pos - cand <= kWindow && pair_key(p + cand) == pair_key(p + pos)) {
         best_len = kMinMatch;
         best_dist = pos - cand;
       }
