@@ -195,10 +195,22 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 
   const std::uint64_t max_visits = std::max<std::uint64_t>(archive_length_ / format::kNodeSize, 1);
   std::uint64_t visits = 0;
-  std::vector<DatFileEntry> entries;
+  // Entries in walk order, in chunks released as they are inserted: the map is reserved once for
+  // all of them, and the collected entries never sit beside the whole map.
+  constexpr std::size_t kChunkEntries = 4096;
+  std::vector<std::vector<DatFileEntry>> chunks;
+  std::size_t entry_total = 0;
   std::vector<NodeFrame> path;
   path.reserve(8);
   Bytes node;
+  auto collect = [&](const DatFileEntry& entry) {
+    if (chunks.empty() || chunks.back().size() == kChunkEntries) {
+      chunks.emplace_back();
+      chunks.back().reserve(kChunkEntries);
+    }
+    chunks.back().push_back(entry);
+    ++entry_total;
+  };
 
   // Reads the node at `offset`, collects its entries and pushes it on the path.
   auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
@@ -212,12 +224,21 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     }
     const std::span<const std::byte> data(node);
     const std::uint32_t entry_count = load_u32(data, format::kEntryCountOffset);
+    // The 61 entry slots fill the node data exactly, so those entries decode straight from it.
+    static_assert(format::kEntriesOffset + format::kMaxEntriesPerNode * format::kEntrySize == format::kNodeSize);
+    const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
+    for (std::uint32_t i = 0; i < in_node; ++i) {
+      const std::size_t at = format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
+      collect(DatFileEntry{load_u32(data, at), load_u32(data, at + 4), load_u32(data, at + 8), load_u32(data, at + 12),
+                           load_u32(data, at + 16), load_u32(data, at + 20)});
+    }
+    // A count above 61 runs into the end of the node data: the field reader fails there with the
+    // field's context, as it would for any short read.
     Cursor cursor(data);
-    cursor.skip(format::kEntriesOffset);
-    // More than 61 entries runs into the end of the node data, which fails the entry read.
-    for (std::uint64_t i = 0; i < entry_count; ++i) {
+    cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
+    for (std::uint64_t i = in_node; i < entry_count; ++i) {
       FENWHISTLE_TRY(entry, read_dat_file_entry(cursor));
-      entries.push_back(entry);
+      collect(entry);
     }
     NodeFrame frame;
     frame.offset = offset;
@@ -253,8 +274,11 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   }
 
   // One insertion pass in walk order: the entry met last for an id is the one that stays.
-  files.reserve(entries.size());
-  for (const DatFileEntry& e : entries) files.insert_or_assign(e.id, e);
+  files.reserve(entry_total);
+  for (auto& chunk : chunks) {
+    for (const DatFileEntry& e : chunk) files.insert_or_assign(e.id, e);
+    std::vector<DatFileEntry>().swap(chunk);
+  }
   return {};
 }
 
