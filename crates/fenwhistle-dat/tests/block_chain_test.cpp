@@ -142,7 +142,8 @@ const std::vector<ChainCase>& chain_cases() {
 }
 
 TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
-  for (std::uint32_t bs : {8u, 13u, 64u, 1024u, 4096u}) {
+  // 70000 is above the reader's 64 KiB window, so those chains take the block-by-block path.
+  for (std::uint32_t bs : {8u, 13u, 64u, 1024u, 4096u, 70000u}) {
     for (const auto& c : chain_cases()) {
       SCOPED_TRACE("block size " + std::to_string(bs) + ": " + c.name);
       TempDir dir;
