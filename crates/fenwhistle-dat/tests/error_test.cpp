@@ -11,11 +11,9 @@
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
+#include "support/printers.hpp"
 
 namespace fenwhistle_dat {
-
-void PrintTo(const DatError& error, std::ostream* os) { *os << debug_string(error); }
-void PrintTo(const IoError& error, std::ostream* os) { *os << debug_string(error); }
 
 namespace {
 

@@ -19,8 +19,6 @@
 
 namespace fenwhistle_dat {
 
-void PrintTo(const IoError& error, std::ostream* os) { *os << debug_string(error); }
-
 namespace {
 
 using testing::bytes;

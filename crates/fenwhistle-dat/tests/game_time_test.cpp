@@ -20,9 +20,8 @@ using testing::decode_at;
 using testing::encode_at;
 using testing::failed_short;
 using testing::LeBytes;
-
-std::uint64_t f64_bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-std::uint32_t f32_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using testing::f32_bits;
+using testing::f64_bits;
 
 /// The 20 fixed bytes that open every GameTime.
 LeBytes game_time_head(double zero_time, std::uint32_t year, float day_length, std::uint32_t days) {

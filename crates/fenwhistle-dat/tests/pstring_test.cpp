@@ -13,8 +13,6 @@
 
 namespace fenwhistle_dat {
 
-void PrintTo(const DecodeError& error, std::ostream* os) { *os << to_string(error); }
-
 namespace {
 
 using testing::bytes;

@@ -20,10 +20,9 @@ using testing::decode_at;
 using testing::encode_at;
 using testing::failed_short;
 using testing::LeBytes;
+using testing::f32_bits;
+using testing::f64_bits;
 using testing::SampleShape;
-
-std::uint32_t f32_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-std::uint64_t f64_bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // ---- A hand-built record whose parts are easy to tell apart ----
 

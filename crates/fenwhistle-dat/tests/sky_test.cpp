@@ -19,9 +19,8 @@ using testing::decode_at;
 using testing::encode_at;
 using testing::failed_short;
 using testing::LeBytes;
-
-std::uint32_t f32_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-std::uint64_t f64_bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+using testing::f32_bits;
+using testing::f64_bits;
 
 /// `n` fill bytes holding a non-zero value: a decoder must skip them, not read them.
 Bytes fill(std::size_t n) { return Bytes(n, std::byte{0xAB}); }

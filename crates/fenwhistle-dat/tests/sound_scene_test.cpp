@@ -19,8 +19,7 @@ using testing::decode_at;
 using testing::encode_at;
 using testing::failed_short;
 using testing::LeBytes;
-
-std::uint32_t f32_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using testing::f32_bits;
 
 LeBytes& sound_bytes(LeBytes& b, std::uint32_t s_type, float volume, float chance, float min_rate, float max_rate) {
   return b.u32(s_type).u32(f32_bits(volume)).u32(f32_bits(chance)).u32(f32_bits(min_rate)).u32(f32_bits(max_rate));

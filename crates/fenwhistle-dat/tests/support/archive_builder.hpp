@@ -18,11 +18,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "support/temp_dir.hpp"
-
-namespace fenwhistle_dat {
-/// Shows the debug form in GoogleTest failure messages.
-inline void PrintTo(const DatError& error, std::ostream* os) { *os << debug_string(error); }
-}  // namespace fenwhistle_dat
+#include "support/printers.hpp"
 
 namespace fenwhistle_dat::testing {
 

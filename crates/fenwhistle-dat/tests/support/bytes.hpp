@@ -2,6 +2,7 @@
 
 // Little-endian byte builders for fixtures: fixtures are code, not binary blobs.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,8 +12,13 @@
 #include <vector>
 
 #include "fenwhistle_dat/reader.hpp"
+#include "support/printers.hpp"
 
 namespace fenwhistle_dat::testing {
+
+/// The IEEE-754 bit patterns of floats, for building fixtures and comparing bit for bit.
+inline std::uint32_t f32_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+inline std::uint64_t f64_bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 /// Bytes from small integers: bytes({0x01, 0x02}).
 inline Bytes bytes(std::initializer_list<unsigned> values) {
