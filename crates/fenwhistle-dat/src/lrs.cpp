@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,90 +52,170 @@ inline void copy_back_reference(std::byte* out, std::size_t o, std::size_t dista
   }
 }
 
-}  // namespace
+/// Appends a back-reference whose distance is 1 to 4095 and at most the bytes already written
+/// before dst. Writes up to 24 bytes from dst whatever the length (2 to 17): the caller keeps that
+/// room, and the bytes past dst + length are rewritten by later tokens or cut off at the end.
+inline void copy_match(std::byte* dst, std::size_t distance) {
+  if (distance >= 16) {
+    // Two copies that never overlap themselves; the second may read what the first wrote.
+    std::memcpy(dst, dst - distance, 16);
+    std::memcpy(dst + 16, dst + 16 - distance, 2);
+  } else if (distance >= 8) {
+    std::memcpy(dst, dst - distance, 8);
+    std::memcpy(dst + 8, dst + 8 - distance, 8);
+    std::memcpy(dst + 16, dst + 16 - distance, 8);
+  } else if (distance == 1) {
+    std::memset(dst, std::to_integer<int>(dst[-1]), 24);
+  } else {
+    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8-byte copies from a whole
+    // number of periods back (8 or more, so no copy overlaps itself).
+    for (std::size_t k = 0; k < 8; ++k) dst[k] = dst[k - distance];
+    const std::size_t step = distance * ((8 + distance - 1) / distance);
+    std::memcpy(dst + 8, dst + 8 - step, 8);
+    std::memcpy(dst + 16, dst + 16 - step, 8);
+  }
+}
 
-/// Input and output of one control byte's group at most: the byte, eight 2-byte tokens, 8 x 17.
+/// The decoder writes into a staging area that stays in cache and appends it to the output in
+/// windows, so the output is written once and never zero-filled first. The area keeps the last
+/// 4096 bytes before the window, which every back-reference can reach.
+constexpr std::size_t kHistory = 4096;
+constexpr std::size_t kStageWindow = 60 * 1024;
+/// One control byte's group at most: the byte, eight 2-byte tokens; 8 x 17 bytes out.
 constexpr std::size_t kGroupInput = 1 + 8 * 2;
 constexpr std::size_t kGroupOutput = 8 * format::kLrsMaxLength;
+/// What a group on the fast path may touch beyond its own bytes: an 18-byte literal read past the
+/// last token's input, a 24-byte copy past the last token's output.
+constexpr std::size_t kReadSlack = 18;
+constexpr std::size_t kWriteSlack = 24;
+
+}  // namespace
 
 Bytes decompress_lrs(std::span<const std::byte> input) {
   if (input.size() < format::kLrsSizePrefix) return Bytes(input.begin(), input.end());
   const std::uint32_t output_size = detail::load_le<std::uint32_t>(input.first<format::kLrsSizePrefix>());
   const std::span<const std::byte> data = input.subspan(format::kLrsSizePrefix);
+  const std::byte* const in = data.data();
   const std::size_t n = data.size();
 
   // Room for what the input can produce: a 2-byte back-reference yields at most 17 bytes, a
   // literal byte 1, so never more than 8.5 bytes per input byte, whatever output_size claims.
+  // Stopping at `cap` is therefore stopping at output_size.
   const std::uint64_t producible = std::uint64_t{n} / 2 * format::kLrsMaxLength + n % 2;
   const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(output_size, producible));
-  Bytes output(cap);
-  std::byte* out = output.data();
-  std::size_t o = 0;
+  Bytes output;
+  output.reserve(cap);
+
+  const std::size_t flush_at = kHistory + kStageWindow;
+  const std::size_t stage_size = std::min(cap, flush_at) + kGroupOutput + kWriteSlack;
+  const std::unique_ptr<std::byte[]> stage_owner(new std::byte[stage_size]);  // no zero-fill
+  std::byte* const stage = stage_owner.get();
+  std::size_t base = 0;     // output bytes that come before stage[0]
+  std::size_t p = 0;        // position in the stage; the output so far is base + p bytes
+  std::size_t flushed = 0;  // stage bytes already appended to the output
   std::size_t i = 0;
   unsigned control_byte = 0;
   unsigned control_bit = 0;
+  // A run of one byte comes as back-references of distance 1, each repeating the byte the last
+  // one wrote; carrying that byte here spares reading it back from the bytes just stored.
+  std::size_t fill_end = SIZE_MAX;  // output length right after the last distance-1 copy
+  std::byte fill_value{};
 
-  // Stopping at `cap` is stopping at output_size: the output can never pass `producible`.
-  while (o < cap && i < n) {
-    if (control_bit == 0 && n - i >= kGroupInput && cap - o >= kGroupOutput) {
-      // A whole group whose tokens are all in the input and whose output cannot reach the end:
-      // no token needs a bounds check, and copies may write past their own end (the slack is
-      // rewritten by later tokens or cut off at the end).
-      const unsigned group = std::to_integer<unsigned>(data[i++]);
+  while (base + p < cap && i < n) {
+    if (p >= flush_at) {
+      output.insert(output.end(), stage + flushed, stage + p);
+      std::memmove(stage, stage + p - kHistory, kHistory);
+      base += p - kHistory;
+      p = kHistory;
+      flushed = kHistory;
+    }
+    if (control_bit == 0 && n - i >= kGroupInput + kReadSlack && cap - (base + p) >= kGroupOutput &&
+        base + p >= kHistory) {
+      // A whole group whose tokens are all in the input, whose output cannot reach the end and
+      // whose back-references all reach into the output: no token needs a bounds check. Each
+      // token copies 18 bytes either from the input (a literal, 1 byte used) or from the output
+      // (a back-reference), chosen without a branch.
+      const unsigned group = std::to_integer<unsigned>(in[i++]);
       if (group == 0) {
-        std::memcpy(out + o, data.data() + i, 8);
-        o += 8;
+        std::memcpy(stage + p, in + i, 8);
+        p += 8;
         i += 8;
         continue;
       }
-      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
-        if ((group & bit) == 0) {
-          out[o++] = data[i++];
+      if (group == 0xFF) {
+        // Eight back-references of distance 1 (b1 = 1, high nibble of b2 = 0) extend one run: a
+        // single fill of their total length.
+        constexpr std::uint64_t kDistanceBits = 0xF0FFF0FFF0FFF0FFULL;
+        constexpr std::uint64_t kDistanceOne = 0x0001000100010001ULL;
+        constexpr std::uint64_t kLengthBits = 0x000F000F000F000FULL;
+        const auto lo = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(in + i, 8));
+        const auto hi = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(in + i + 8, 8));
+        if ((lo & kDistanceBits) == kDistanceOne && (hi & kDistanceBits) == kDistanceOne) {
+          const std::uint64_t lengths = ((lo >> 8) & kLengthBits) + ((hi >> 8) & kLengthBits);
+          const std::size_t total = ((lengths * 0x0001000100010001ULL) >> 48) + 8 * format::kLrsMinLength;
+          fill_value = base + p == fill_end ? fill_value : stage[p - 1];
+          std::memset(stage + p, std::to_integer<int>(fill_value), total);
+          p += total;
+          i += 16;
+          fill_end = base + p;
           continue;
         }
-        const unsigned b1 = std::to_integer<unsigned>(data[i]);
-        const unsigned b2 = std::to_integer<unsigned>(data[i + 1]);
-        i += 2;
+      }
+      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+        const bool reference = (group & bit) != 0;
+        const unsigned b1 = std::to_integer<unsigned>(in[i]);
+        const unsigned b2 = std::to_integer<unsigned>(in[i + 1]);
         const std::size_t distance = b1 | ((b2 & 0xF0U) << 4);
-        const std::size_t length = (b2 & 0x0FU) + format::kLrsMinLength;
-        if (distance == 0 || o == 0) {
-          output.resize(o);
-          return output;
-        }
-        if (distance >= format::kLrsMaxLength && distance <= o) {
-          std::memcpy(out + o, out + o - distance, format::kLrsMaxLength);
+        std::byte* const dst = stage + p;
+        if (reference && distance < 16) {
+          if (distance == 0) {  // the end-of-stream marker
+            output.insert(output.end(), stage + flushed, stage + p);
+            return output;
+          }
+          if (distance == 1) {
+            fill_value = base + p == fill_end ? fill_value : dst[-1];
+            std::memset(dst, std::to_integer<int>(fill_value), 24);
+            fill_end = base + p + (b2 & 0x0FU) + format::kLrsMinLength;
+          } else {
+            copy_match(dst, distance);
+          }
         } else {
-          copy_back_reference(out, o, distance, length);
+          const std::byte* const src = reference ? dst - distance : in + i;
+          std::memcpy(dst, src, 16);
+          std::memcpy(dst + 16, src + 16, 2);
         }
-        o += length;
+        p += reference ? (b2 & 0x0FU) + format::kLrsMinLength : 1;
+        i += reference ? 2 : 1;
       }
       continue;
     }
     if (control_bit == 0) {
-      control_byte = std::to_integer<unsigned>(data[i++]);
+      control_byte = std::to_integer<unsigned>(in[i++]);
       control_bit = 0x80;
     }
     if ((control_byte & control_bit) != 0) {
       if (i + 1 >= n) break;  // a truncated back-reference ends the stream
-      const unsigned b1 = std::to_integer<unsigned>(data[i]);
-      const unsigned b2 = std::to_integer<unsigned>(data[i + 1]);
+      const unsigned b1 = std::to_integer<unsigned>(in[i]);
+      const unsigned b2 = std::to_integer<unsigned>(in[i + 1]);
       i += 2;
       const std::size_t distance = b1 | ((b2 & 0xF0U) << 4);
       const std::size_t length = (b2 & 0x0FU) + format::kLrsMinLength;
       if (distance == 0) break;  // the end-of-stream marker
       // With nothing decoded yet there is no byte to copy; the stream is damaged, so it ends here
       // like a truncated token would.
-      if (o == 0) break;
-      const std::size_t take = std::min(length, cap - o);
-      copy_back_reference(out, o, distance, take);
-      o += take;
+      if (base + p == 0) break;
+      const std::size_t take = std::min(length, cap - (base + p));
+      // Until the first window is appended the stage starts at the output's first byte, and a
+      // distance can pass the output's start only then (later p >= 4096 > distance).
+      copy_back_reference(stage, p, distance, take);
+      p += take;
     } else {
       if (i >= n) break;  // the control byte was the last input byte
-      out[o++] = data[i++];
+      stage[p++] = in[i++];
     }
     control_bit >>= 1;
   }
-  output.resize(o);
+  output.insert(output.end(), stage + flushed, stage + p);
   return output;
 }
 

@@ -149,14 +149,17 @@ TEST(DecompressLrs, HugeDeclaredSizeOverALongStreamStaysBounded) {
 
 // Random token streams, biased towards the interesting spots: short and overlapping distances,
 // distances past the output, zero distances, truncation and output sizes that cut tokens.
-Bytes random_stream(std::mt19937& rng) {
+// `long_groups` > 0 makes a stream of that many groups without zero distances, whose output runs
+// to hundreds of KiB (past the decoder's first 4 KiB and across its staging windows).
+Bytes random_stream(std::mt19937& rng, int long_groups = 0) {
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> pick(0, 99);
   LeBytes in;
   const int shape = pick(rng);
-  const std::uint32_t output_size = shape < 10 ? 0xFFFFFFFF : shape < 20 ? pick(rng) : 50 + pick(rng) * 40;
+  std::uint32_t output_size = shape < 10 ? 0xFFFFFFFF : shape < 20 ? pick(rng) : 50 + pick(rng) * 40;
+  if (long_groups > 0) output_size = shape < 50 ? 0xFFFFFFFF : static_cast<std::uint32_t>(long_groups) * pick(rng);
   in.u32(output_size);
-  const int groups = 1 + pick(rng) % 60;
+  const int groups = long_groups > 0 ? long_groups : 1 + pick(rng) % 60;
   for (int g = 0; g < groups; ++g) {
     const int control = byte(rng);
     in.u8(static_cast<std::uint8_t>(control));
@@ -168,7 +171,7 @@ Bytes random_stream(std::mt19937& rng) {
       const int r = pick(rng);
       unsigned distance = r < 40 ? 1 + pick(rng) % 8 : r < 70 ? 1 + pick(rng) * 3 : r < 99 ? byte(rng) << 4 | byte(rng) >> 4 : 0;
       distance &= 0xFFF;
-      if (distance == 0 && r < 99) distance = 1;
+      if (distance == 0 && (r < 99 || long_groups > 0)) distance = 1;
       const unsigned length_nibble = static_cast<unsigned>(pick(rng)) % 16;
       in.u8(static_cast<std::uint8_t>(distance & 0xFF)).u8(static_cast<std::uint8_t>(((distance >> 4) & 0xF0) | length_nibble));
     }
@@ -189,6 +192,19 @@ TEST(DecompressLrs, MatchesTheByteByByteDecoderOnRandomStreams) {
                     << "\ngot:      " << hex(got);
       return;
     }
+  }
+}
+
+TEST(DecompressLrs, MatchesTheByteByByteDecoderOnLongStreams) {
+  std::mt19937 rng(20240612);
+  for (int round = 0; round < 24; ++round) {
+    const Bytes input = random_stream(rng, 500 + 700 * round);
+    const Bytes expected = reference_decompress(input);
+    const Bytes got = decompress_lrs(input);
+    ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+    const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
+    ASSERT_TRUE(mismatch.first == got.end()) << "round " << round << ": first difference at byte "
+                                             << (mismatch.first - got.begin()) << " of " << got.size();
   }
 }
 
