@@ -94,11 +94,12 @@ def main():
 
     # 2. Fetching uncompressed files.
     for size in (65536, 4194304):
-        read = t(f"get_file/read/{size}")
+        read, fresh = t(f"get_file/read/{size}"), t(f"get_file/read_fresh/{size}")
         for where in ("contiguous", "scattered"):
             lib, lit = t(f"get_file/library/{where}/{size}"), t(f"get_file/literal/{where}/{size}")
             rows.append((f"get_file {size // 1024} KiB {where}", rate(lib, size),
-                         f"literal {rate(lit, size)}; read() {rate(read, size)}"))
+                         f"literal {rate(lit, size)}; read() {rate(read, size)}; "
+                         f"read() into a new buffer {rate(fresh, size)}"))
     big = 4194304
     lib_c, lib_s = t(f"get_file/library/contiguous/{big}"), t(f"get_file/library/scattered/{big}")
     targets.append(("get_file 4 MiB contiguous vs sequential read()", div(t(f"get_file/read/{big}"), lib_c), ">=", 0.2))

@@ -112,7 +112,6 @@ void register_open_benchmarks() {
     benchmark::RegisterBenchmark(("open/floor/" + size).c_str(), open_floor, n)->Unit(unit);
     benchmark::RegisterBenchmark(("open/literal/" + size).c_str(), open_literal, n)->Unit(unit);
     benchmark::RegisterBenchmark(("open/floor_mapped_nodes/" + size).c_str(), floor_mapped_nodes, n)
-        
         ->Unit(unit);
     benchmark::RegisterBenchmark(("open/map_reserved/" + size).c_str(), map_insert, n, true)->Unit(unit);
     benchmark::RegisterBenchmark(("open/map_grown/" + size).c_str(), map_insert, n, false)->Unit(unit);

@@ -89,6 +89,26 @@ void sequential_read(benchmark::State& state, Stored file) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
 }
 
+// What an API that returns a new buffer can do at best: read() of the same byte count into a
+// buffer allocated for the call (as get_file allocates its result).
+void sequential_read_fresh(benchmark::State& state, Stored file) {
+  const int fd = ::open(file_archive(BlockPlacement::Contiguous).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
+  for (auto _ : state) {
+    Bytes buffer(file.size);
+    ::lseek(fd, 0, SEEK_SET);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+}
+
 }  // namespace
 
 void register_read_benchmarks() {
@@ -97,14 +117,13 @@ void register_read_benchmarks() {
     for (const BlockPlacement placement : {BlockPlacement::Contiguous, BlockPlacement::Scattered}) {
       const std::string where = placement_name(placement);
       benchmark::RegisterBenchmark(("get_file/library/" + where + "/" + size).c_str(), get_file_library, placement, file)
-          
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("get_file/literal/" + where + "/" + size).c_str(), get_file_literal, placement, file)
-          
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("get_file/read/" + size).c_str(), sequential_read, file)
-        
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("get_file/read_fresh/" + size).c_str(), sequential_read_fresh, file)
         ->Unit(benchmark::kMicrosecond);
   }
 }
