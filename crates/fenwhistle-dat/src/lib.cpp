@@ -385,11 +385,10 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-  if (size > archive_length_) {
-    return std::unexpected(corruption("stored item at offset " + std::to_string(offset) + ": size " +
-                                      std::to_string(size) + " exceeds the archive length " +
-                                      std::to_string(archive_length_)));
-  }
+  // No honest chain supplies more bytes than the whole archive holds: such a size ends as the short
+  // read it would meet, before anything is read or reserved, so that a chain whose links loop cannot
+  // grow the buffer towards 4 GiB by repeating its payloads.
+  if (size > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
   Bytes out;
   FENWHISTLE_TRY_VOID(ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, out));
   return out;

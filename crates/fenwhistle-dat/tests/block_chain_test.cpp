@@ -177,7 +177,7 @@ TEST(ReadFileData, FailureTextsAreTheShortRead) {
   EXPECT_EQ(debug_string(got.error()), R"(Io(Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }))");
 }
 
-TEST(ReadFileData, SizeBeyondTheArchiveIsCorruptionBeforeAnyRead) {
+TEST(ReadFileData, SizeBeyondTheArchiveIsAShortReadBeforeAnyRead) {
   TempDir dir;
   RawArchive raw;
   const std::uint32_t pos = raw.add(counting_bytes(100));
@@ -188,10 +188,20 @@ TEST(ReadFileData, SizeBeyondTheArchiveIsCorruptionBeforeAnyRead) {
     SCOPED_TRACE(size);
     const auto got = db->read_file_data(pos, size);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), DatError(dat_error::Corruption{"stored item at offset " + std::to_string(pos) + ": size " +
-                                                          std::to_string(size) + " exceeds the archive length " +
-                                                          std::to_string(length)}));
+    EXPECT_EQ(got.error(), kShortRead);
   }
+  // A chain whose block links to itself could repeat its payload towards any size; beyond the
+  // archive's length it fails the same way instead of growing a buffer.
+  const auto looping = [&] {
+    TempDir loop_dir;
+    RawArchive loop;
+    loop.put_block(1000, 1000, counting_bytes(20));
+    auto loop_db = DatDatabase::open(loop.write(loop_dir));
+    EXPECT_TRUE(loop_db.has_value());
+    return loop_db ? loop_db->read_file_data(1000, 0xFFFFFFFFu) : std::expected<Bytes, DatError>(Bytes{});
+  }();
+  ASSERT_FALSE(looping.has_value());
+  EXPECT_EQ(looping.error(), kShortRead);
   // A size equal to the length is allowed through to the chain, which then runs out.
   const auto at_length = db->read_file_data(pos, static_cast<std::uint32_t>(length));
   ASSERT_FALSE(at_length.has_value());

@@ -78,9 +78,9 @@ class DatDatabase {
   /// The archive file, opened read-only and owned by the database.
   File file;
 
-  /// Reads `size` bytes of the block chain starting at `offset`. Fails with Corruption when `size`
-  /// exceeds the archive length or a chain with a non-zero link meets a block size of 4 or less, and
-  /// with Io when the chain runs past the end of the archive.
+  /// Reads `size` bytes of the block chain starting at `offset`. Fails with the short-read Io when
+  /// the chain runs past the end of the archive or `size` exceeds the archive length (checked before
+  /// reading), and with Corruption when a chain with a non-zero link meets a block size of 4 or less.
   [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset, std::uint32_t size) const;
 
   /// The content of file `id`, decompressed when its entry is flagged compressed; NotFound(id)
