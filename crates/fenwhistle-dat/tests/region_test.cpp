@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -201,6 +202,55 @@ TEST(RegionFailures, TruncationAtEveryByteFails) {
       const auto decoded = decode_at<Region>(std::span(full).first(n));
       ASSERT_TRUE(failed_short(decoded.value)) << "first " << n << " of " << full.size() << " bytes";
     }
+  }
+}
+
+/// Decodes the first `data_size` bytes of `value` (its fields, without any trailing fill) placed
+/// `prefix` bytes into a buffer, once as they are and once one byte short. Whole: the same value, the
+/// cursor past the record and its alignment (`consumed`). One short: the short-read error, the cursor
+/// on the first byte of the field that ran short (`short_stop`).
+template <class T>
+void expect_exact_fit_and_one_short(const T& value, std::size_t prefix, std::size_t data_size,
+                                    std::uint64_t consumed, std::uint64_t short_stop) {
+  Bytes bytes = encode_at(value, prefix);
+  ASSERT_GE(bytes.size(), data_size);
+  bytes.resize(data_size);
+  const auto whole = decode_at<T>(bytes, prefix);
+  ASSERT_TRUE(whole.value.has_value()) << testing::describe(whole.value);
+  EXPECT_EQ(*whole.value, value);
+  EXPECT_EQ(whole.consumed, consumed);
+  const auto cut = decode_at<T>(std::span(bytes).first(bytes.size() - 1), prefix);
+  EXPECT_TRUE(failed_short(cut.value));
+  EXPECT_EQ(cut.consumed, short_stop);
+}
+
+TEST(RegionFailures, FixedSizeRecordsAndArraysThatExactlyFitOrFallOneByteShort) {
+  // The record ends where the buffer ends, or one byte later: the fixed-size fields and the counted
+  // arrays of them are read whole in the first case and stop at the field that runs short in the second.
+  const SkyObject sky_object{1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7, 8, 9};
+  const AmbientSTBDesc stb{0x77, {{1, 0.5F, 0.25F, 2.0F, 3.0F}, {2, 1.5F, 1.25F, 4.0F, 5.0F}}};
+  const SceneType scene_type{-1, {0x12000001, 0x12000002, 0x12000003}};
+  const SceneType no_scenes{-1, {}};
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"RegionMisc, 24 bytes", [] { expect_exact_fit_and_one_short(kMisc, 0, 24, 24, 20); }},
+      {"SkyObject on a boundary, 36 bytes", [&] { expect_exact_fit_and_one_short(sky_object, 0, 36, 36, 32); }},
+      // The alignment after the fields moves the cursor past the end of the data.
+      {"SkyObject 1 byte past a boundary", [&] { expect_exact_fit_and_one_short(sky_object, 1, 36, 39, 32); }},
+      {"SkyObject 3 bytes past a boundary", [&] { expect_exact_fit_and_one_short(sky_object, 3, 36, 37, 32); }},
+      {"AmbientSTBDesc, two 20-byte sounds", [&] { expect_exact_fit_and_one_short(stb, 0, 48, 48, 44); }},
+      {"SceneType, three scene ids", [&] { expect_exact_fit_and_one_short(scene_type, 0, 20, 20, 16); }},
+      {"SceneType, no scene ids", [&] { expect_exact_fit_and_one_short(no_scenes, 0, 8, 8, 4); }},
+      {"LandDefs, 256 heights", [] { expect_exact_fit_and_one_short(expected_land_defs(), 0, 1056, 1056, 1052); }},
+      {"LandDefs 2 bytes past a boundary",
+       [] { expect_exact_fit_and_one_short(expected_land_defs(), 2, 1056, 1056, 1052); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check();
   }
 }
 

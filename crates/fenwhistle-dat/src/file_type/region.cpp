@@ -180,6 +180,14 @@ FENWHISTLE_LAYOUT_RECORD(RegionMisc)
 std::expected<LandDefs, DecodeError> LandDefs::unpack(Cursor& reader) {
   LandDefs defs;
   FENWHISTLE_TRY_VOID(detail::read_tuple(reader, layout(defs)));
+  constexpr std::size_t table_bytes = kHeightTableSize * 4;
+  if (reader.remaining() >= table_bytes) {
+    const std::byte* p = reader.data().data() + reader.position();
+    defs.land_height_table.resize(kHeightTableSize);
+    for (std::size_t i = 0; i < kHeightTableSize; ++i) detail::load_field(p + i * 4, defs.land_height_table[i]);
+    reader.skip(table_bytes);
+    return defs;
+  }
   defs.land_height_table.reserve(kHeightTableSize);
   for (std::size_t i = 0; i < kHeightTableSize; ++i) {
     FENWHISTLE_TRY(height, read_f32_le(reader));
