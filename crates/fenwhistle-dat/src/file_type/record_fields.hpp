@@ -72,7 +72,6 @@ inline void load_field(const std::byte* p, double& value) {
   value = std::bit_cast<double>(load_le<std::uint64_t>(std::span<const std::byte, 8>(p, 8)));
 }
 
-
 inline Status read_field(Cursor& reader, std::uint32_t& value) {
   FENWHISTLE_TRY(v, read_u32_le(reader));
   value = v;
@@ -125,7 +124,6 @@ std::expected<T, DecodeError> read_element(Cursor& reader) {
   }
 }
 
-/// A counted array: u32 count, then the elements.
 /// A counted array: u32 count, then the elements. Fixed-size scalar elements whose bytes all lie
 /// within the buffer are read in one loop.
 template <class T>
