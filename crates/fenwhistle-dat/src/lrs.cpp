@@ -69,7 +69,8 @@ inline void copy_match(std::byte* dst, std::size_t distance) {
   } else {
     // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8-byte copies from a whole
     // number of periods back (8 or more, so no copy overlaps itself).
-    for (std::size_t k = 0; k < 8; ++k) dst[k] = dst[k - distance];
+    const std::byte* src = dst - distance;
+    for (std::size_t k = 0; k < 8; ++k) dst[k] = src[k];
     const std::size_t step = distance * ((8 + distance - 1) / distance);
     std::memcpy(dst + 8, dst + 8 - step, 8);
     std::memcpy(dst + 16, dst + 16 - step, 8);
