@@ -1,0 +1,323 @@
+// The `fenwhistle_dat` Python extension: the library's archive reader, LRS decoder, Region decoder
+// and distribution survey. Every read and decode runs with the GIL released; failures raise
+// DatError or DecodeError carrying the library's own text.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "errors.hpp"
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/survey.hpp"
+#include "fenwhistle_dat/utils.hpp"
+#include "region_dict.hpp"
+
+namespace fenwhistle_dat::python {
+namespace py = pybind11;
+namespace {
+
+/// The bytes of any object that exports a contiguous buffer, held (and so kept from resizing) for
+/// as long as this view lives; safe to read with the GIL released.
+class InputBuffer {
+ public:
+  explicit InputBuffer(const py::buffer& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() { PyBuffer_Release(&view_); }
+
+  [[nodiscard]] std::span<const std::byte> bytes() const {
+    return {static_cast<const std::byte*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+py::bytes to_bytes(const Bytes& data) {
+  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+/// Unwraps a DatError result (raising it) once the GIL is held again.
+template <class T>
+T value_or_raise(std::expected<T, DatError>&& result) {
+  if (!result) raise_dat_error(result.error());
+  return std::move(*result);
+}
+
+/// An open archive as Python sees it. The library object is immutable after opening, so its const
+/// reads may run from several threads at once.
+struct Database {
+  DatDatabase dat;
+};
+
+/// The read-only mapping behind DatDatabase.files. It holds a reference to the DatDatabase object,
+/// so the map it points into lives as long as it does.
+struct FileMap {
+  py::object owner;
+  const std::unordered_map<std::uint32_t, DatFileEntry>* files;
+};
+
+/// The Region record's namespace in Python (Region.unpack).
+struct RegionRecord {};
+
+std::unique_ptr<Database> open_database(const std::filesystem::path& path) {
+  auto dat = [&] {
+    py::gil_scoped_release release;
+    return DatDatabase::open(path);
+  }();
+  return std::make_unique<Database>(Database{value_or_raise(std::move(dat))});
+}
+
+py::dict survey_database(const DatDatabase& dat) {
+  const DistributionStats stats = [&] {
+    py::gil_scoped_release release;
+    return survey_archive(dat);
+  }();
+  return stats_to_dict(stats);
+}
+
+std::string hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+void bind_header(py::module_& m) {
+  py::class_<DatHeader> header(m, "DatHeader",
+                               "The 80-byte archive header found at byte 320, every field as an attribute.\n"
+                               "No field is validated.");
+#define FENWHISTLE_HEADER_FIELD(name, doc) header.def_readonly(#name, &DatHeader::name, doc)
+  FENWHISTLE_HEADER_FIELD(magic, "The format's magic number (int).");
+  FENWHISTLE_HEADER_FIELD(block_size, "Bytes per block, the 4-byte link included (int).");
+  FENWHISTLE_HEADER_FIELD(file_size, "The archive length the header records (int).");
+  FENWHISTLE_HEADER_FIELD(dataset, "Which data set the archive holds (int).");
+  FENWHISTLE_HEADER_FIELD(subset, "The data set's subset (int).");
+  FENWHISTLE_HEADER_FIELD(free_head, "Offset of the first free block (int).");
+  FENWHISTLE_HEADER_FIELD(free_tail, "Offset of the last free block (int).");
+  FENWHISTLE_HEADER_FIELD(free_count, "Number of free blocks (int).");
+  FENWHISTLE_HEADER_FIELD(root_offset, "Offset of the directory tree's root node (int).");
+  FENWHISTLE_HEADER_FIELD(new_lru, "Cache bookkeeping field (int).");
+  FENWHISTLE_HEADER_FIELD(old_lru, "Cache bookkeeping field (int).");
+  FENWHISTLE_HEADER_FIELD(use_lru, "Cache bookkeeping field (int).");
+  FENWHISTLE_HEADER_FIELD(master_map_id, "Id of the master map (int).");
+  FENWHISTLE_HEADER_FIELD(engine_version, "Engine version (int).");
+  FENWHISTLE_HEADER_FIELD(game_version, "Game version (int).");
+  FENWHISTLE_HEADER_FIELD(version_minor, "Minor version (int).");
+#undef FENWHISTLE_HEADER_FIELD
+  header.def_property_readonly(
+      "version_string",
+      [](const DatHeader& h) { return py::bytes(reinterpret_cast<const char*>(h.version_string.data()), h.version_string.size()); },
+      "The raw 16-byte version string (bytes, zeros included).");
+  header.def("__eq__", [](const DatHeader& a, const DatHeader& b) { return a == b; }, py::is_operator());
+  header.def("__repr__", [](const DatHeader& h) {
+    return "DatHeader(magic=" + hex(h.magic) + ", block_size=" + std::to_string(h.block_size) +
+           ", file_size=" + std::to_string(h.file_size) + ", root_offset=" + std::to_string(h.root_offset) + ", ...)";
+  });
+}
+
+void bind_entry(py::module_& m) {
+  py::class_<DatFileEntry> entry(m, "DatFileEntry",
+                                 "One directory entry: where a file's block chain starts, its stored size and flags.");
+  entry.def_readonly("bit_flags", &DatFileEntry::bit_flags, "Flag bits; bit 0 marks LRS-compressed storage (int).")
+      .def_readonly("id", &DatFileEntry::id, "The file id; its top byte is the file type (int).")
+      .def_readonly("offset", &DatFileEntry::offset, "Offset of the first block of the file's chain (int).")
+      .def_readonly("size", &DatFileEntry::size, "Stored size in bytes, before any decompression (int).")
+      .def_readonly("timestamp", &DatFileEntry::timestamp, "Timestamp field (int).")
+      .def_readonly("version", &DatFileEntry::version, "Version field (int).")
+      .def_property_readonly("is_compressed", &DatFileEntry::is_compressed,
+                             "True when bit 0 of bit_flags is set: get_file decompresses the stored bytes.")
+      .def("__eq__", [](const DatFileEntry& a, const DatFileEntry& b) { return a == b; }, py::is_operator())
+      .def("__repr__", [](const DatFileEntry& e) {
+        return "DatFileEntry(bit_flags=" + hex(e.bit_flags) + ", id=" + hex(e.id) + ", offset=" + std::to_string(e.offset) +
+               ", size=" + std::to_string(e.size) + ", timestamp=" + std::to_string(e.timestamp) +
+               ", version=" + std::to_string(e.version) + ")";
+      });
+  entry.attr("__hash__") = py::none();
+}
+
+void bind_file_map(py::module_& m) {
+  py::class_<FileMap> files(m, "FileMap",
+                            "The archive's directory as a read-only mapping from file id (int) to DatFileEntry.\n"
+                            "\n"
+                            "Supports len(), iteration over ids (in no particular order), ``id in files``,\n"
+                            "``files[id]`` (KeyError when absent, as for any mapping), get(), keys(), values(),\n"
+                            "items(). It keeps its DatDatabase alive.");
+  files
+      .def("__len__", [](const FileMap& f) { return f.files->size(); })
+      .def("__contains__", [](const FileMap& f, const py::object& key) {
+        if (!py::isinstance<py::int_>(key)) return false;
+        const auto id = key.cast<long long>();
+        return id >= 0 && id <= 0xFFFFFFFFLL && f.files->contains(static_cast<std::uint32_t>(id));
+      })
+      .def("__getitem__",
+           [](const FileMap& f, std::uint32_t id) {
+             const auto it = f.files->find(id);
+             if (it == f.files->end()) throw py::key_error(std::to_string(id));
+             return it->second;
+           })
+      .def(
+          "get",
+          [](const FileMap& f, std::uint32_t id, py::object fallback) -> py::object {
+            const auto it = f.files->find(id);
+            if (it == f.files->end()) return fallback;
+            return py::cast(it->second);
+          },
+          py::arg("id"), py::arg("default") = py::none(), "The entry for `id`, or `default` when it is absent.")
+      .def(
+          "__iter__", [](const FileMap& f) { return py::make_key_iterator(f.files->begin(), f.files->end()); },
+          py::keep_alive<0, 1>())
+      .def("__repr__", [](const FileMap& f) { return "<FileMap with " + std::to_string(f.files->size()) + " files>"; });
+  // The views and the Mapping registration come from collections.abc, so that isinstance checks,
+  // set operations on keys() and == against a dict behave as for any read-only mapping.
+  const py::module_ abc = py::module_::import("collections.abc");
+  const py::object keys_view = abc.attr("KeysView");
+  const py::object values_view = abc.attr("ValuesView");
+  const py::object items_view = abc.attr("ItemsView");
+  files.def("keys", [keys_view](const py::object& self) { return keys_view(self); }, "A set-like view of the ids.");
+  files.def("values", [values_view](const py::object& self) { return values_view(self); }, "A view of the entries.");
+  files.def("items", [items_view](const py::object& self) { return items_view(self); },
+            "A set-like view of (id, entry) pairs.");
+  files.def("__eq__", [](const py::object& self, const py::object& other) -> py::object {
+    const py::module_ collections = py::module_::import("collections.abc");
+    if (!py::isinstance(other, collections.attr("Mapping"))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    return py::bool_(py::dict(self.attr("items")()).equal(py::dict(other.attr("items")())));
+  });
+  files.attr("__hash__") = py::none();
+  abc.attr("Mapping").attr("register")(files);
+}
+
+void bind_database(py::module_& m) {
+  py::class_<Database> db(m, "DatDatabase",
+                          "An open portal archive: its header, its directory and the read-only file.\n"
+                          "\n"
+                          "Create one with DatDatabase.open(path). The archive is never written to. Reads release\n"
+                          "the GIL, and one database may be read from several threads at once.");
+  db.def_static("open", &open_database, py::arg("path"),
+                "Opens the archive at `path` (str or os.PathLike), reads its header and indexes its whole\n"
+                "directory tree. Raises DatError (kind PathError when the file cannot be opened, Io or BinRead\n"
+                "when the header or a directory node cannot be read, Corruption for a damaged tree).");
+  db.def_property_readonly(
+      "header", [](const Database& d) { return d.dat.header; }, "The archive header (DatHeader).");
+  db.def_property_readonly(
+      "files", [](const py::object& self) { return FileMap{self, &self.cast<const Database&>().dat.files}; },
+      "Every file id in the directory and its entry, as a read-only mapping (FileMap).");
+  db.def_property_readonly(
+      "archive_length", [](const Database& d) { return d.dat.archive_length(); },
+      "The archive file's length in bytes when it was opened.");
+  db.def(
+      "get_file",
+      [](const Database& d, std::uint32_t id) {
+        auto data = [&] {
+          py::gil_scoped_release release;
+          return d.dat.get_file(id);
+        }();
+        return to_bytes(value_or_raise(std::move(data)));
+      },
+      py::arg("id"),
+      "The content of file `id` (bytes), decompressed when its entry is flagged compressed.\n"
+      "Raises DatError with kind NotFound when the directory does not hold `id` (not KeyError),\n"
+      "and kind Io or Corruption when its block chain cannot be read.");
+  db.def(
+      "read_file_data",
+      [](const Database& d, std::uint32_t offset, std::uint32_t size) {
+        auto data = [&] {
+          py::gil_scoped_release release;
+          return d.dat.read_file_data(offset, size);
+        }();
+        return to_bytes(value_or_raise(std::move(data)));
+      },
+      py::arg("offset"), py::arg("size"),
+      "The `size` stored bytes of the block chain that starts at `offset` (bytes, not decompressed).\n"
+      "Raises DatError with kind Io when the chain runs past the end of the archive, Corruption when a\n"
+      "block too small to hold data links on.");
+  db.def("__repr__", [](const Database& d) {
+    return "<DatDatabase with " + std::to_string(d.dat.files.size()) + " files, block size " +
+           std::to_string(d.dat.header.block_size) + ">";
+  });
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::python
+
+PYBIND11_MODULE(fenwhistle_dat, m) {
+  using namespace fenwhistle_dat;
+  using namespace fenwhistle_dat::python;
+  namespace py = pybind11;
+
+  m.doc() =
+      "Reads a game's portal archive (client_portal.dat) through the fenwhistle_dat C++ library.\n"
+      "\n"
+      "    import fenwhistle_dat\n"
+      "    dat = fenwhistle_dat.DatDatabase.open(\"client_portal.dat\")\n"
+      "    for file_id, entry in dat.files.items(): ...\n"
+      "    data = dat.get_file(0x13000001)            # bytes, decompressed\n"
+      "    region = fenwhistle_dat.Region.unpack(data)  # plain dicts and lists\n"
+      "\n"
+      "Failures raise DatError or DecodeError; both carry the library's text and a `kind`.";
+  m.attr("__version__") = FENWHISTLE_VERSION;
+
+  register_errors(m);
+  bind_header(m);
+  bind_entry(m);
+  bind_file_map(m);
+  bind_database(m);
+
+  m.def(
+      "decompress_lrs",
+      [](const py::buffer& data) {
+        const InputBuffer input(data);
+        const Bytes output = [&] {
+          py::gil_scoped_release release;
+          return decompress_lrs(input.bytes());
+        }();
+        return to_bytes(output);
+      },
+      py::arg("data"),
+      "Decodes LRS-compressed stored bytes (a 4-byte little-endian output size, then the token stream)\n"
+      "from any bytes-like object. Never fails: damaged input yields a shorter output, and input shorter\n"
+      "than 4 bytes comes back unchanged.");
+
+  py::class_<RegionRecord>(m, "Region", "The Region record (file type 0x13): decoding to plain Python data.")
+      .def_static(
+          "unpack",
+          [](const py::buffer& data) {
+            const InputBuffer input(data);
+            const auto region = [&] {
+              py::gil_scoped_release release;
+              Cursor cursor(input.bytes());
+              return Region::unpack(cursor);
+            }();
+            if (!region) raise_decode_error(region.error());
+            return region_to_dict(*region);
+          },
+          py::arg("data"),
+          "Decodes a Region record from the start of `data` (any bytes-like object) and returns it as\n"
+          "a dict: the record's fields in declaration order, nested records as dicts, arrays as lists,\n"
+          "absent optional parts as None, floats widened exactly to Python floats. The keys and nesting\n"
+          "are those of `fenwhistle-dat region`'s JSON objects (which add \"file_id\" in front). Bytes\n"
+          "after the record are ignored. Raises DecodeError when the record ends early.");
+
+  m.def(
+      "survey", [](const std::filesystem::path& path) { return survey_database(open_database(path)->dat); },
+      py::arg("path"),
+      "Opens the archive at `path` (str or os.PathLike) and surveys the vertex-modulation ranges of the\n"
+      "terrain textures of every Region in it. Returns a dict with region_count, terrain_type_count,\n"
+      "nonzero_bright_range, nonzero_sat_range, nonzero_hue_range, max_bright_seen, max_sat_seen,\n"
+      "max_hue_seen and samples (a list of dicts, one per terrain texture in archive order), the keys of\n"
+      "`fenwhistle-dat survey --format json`. Regions that cannot be fetched or decoded are skipped.\n"
+      "Raises DatError when the archive cannot be opened.");
+  m.def(
+      "survey", [](const Database& d) { return survey_database(d.dat); }, py::arg("database"),
+      "The same survey over an archive that is already open.");
+}

@@ -1,0 +1,85 @@
+"""Shared fixtures: the command-line tool, archives it writes, and the module under test.
+
+The tests compare the module with the tool: both are built from the same library, and the tool's
+output (bytes, JSON, error texts) is what Python must reproduce exactly.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+import pytest
+
+TOOL = os.environ.get("FENWHISTLE_DAT_TOOL", "")
+
+
+def run_tool(*args, check=True):
+    """Runs the tool with `args`; returns the CompletedProcess with stdout and stderr as bytes."""
+    result = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=120)
+    if check and result.returncode != 0:
+        raise AssertionError(f"fenwhistle-dat {' '.join(map(str, args))} failed:\n{result.stderr.decode()}")
+    return result
+
+
+def tool_errors(stderr, archive, what):
+    """The per-id error texts of `extract` (what="file") or `region` (what="Region") from their stderr:
+    {id: text}. A text may span several lines (a decode backtrace)."""
+    text = stderr.decode()
+    prefix = re.escape(f'fenwhistle-dat: "{archive}": {what} 0x')
+    pattern = prefix + r"([0-9A-F]{8})(?::| does not decode:) (.*?)\n(?=fenwhistle-dat: |\Z)"
+    return {int(m.group(1), 16): m.group(2) for m in re.finditer(pattern, text, re.S)}
+
+
+def open_error(stderr, archive):
+    """The debug text after "cannot open archive" in the tool's stderr, or None."""
+    m = re.search(r'cannot open archive "' + re.escape(str(archive)) + r'": (.*)\n', stderr.decode(), re.S)
+    return m.group(1) if m else None
+
+
+@pytest.fixture(scope="session")
+def sample_archive(tmp_path_factory):
+    """The tool's synthetic sample archive (3008 files, 8 Regions, some compressed)."""
+    if not TOOL:
+        pytest.fail("FENWHISTLE_DAT_TOOL is not set (run the tests through ctest)")
+    path = tmp_path_factory.mktemp("sample") / "sample.dat"
+    run_tool("sample", path)
+    return path
+
+
+@pytest.fixture(scope="session")
+def extracted(sample_archive, tmp_path_factory):
+    """{id: bytes} of every file of the sample archive, as the tool's `extract` writes them."""
+    out = tmp_path_factory.mktemp("extracted")
+    run_tool("extract", sample_archive, out)
+    files = {}
+    for path in out.glob("*/*.bin"):
+        files[int(path.stem, 16)] = path.read_bytes()
+    return files
+
+
+@pytest.fixture
+def damaged_copy(sample_archive, tmp_path):
+    """Returns a function that writes a damaged copy of the sample archive and gives its path:
+    damaged_copy(name, mutate) where mutate(bytearray) changes the bytes in place."""
+
+    def make(name, mutate):
+        data = bytearray(sample_archive.read_bytes())
+        mutate(data)
+        path = tmp_path / f"{name}.dat"
+        path.write_bytes(bytes(data))
+        return path
+
+    return make
+
+
+def entry_position(archive_bytes, entry):
+    """The byte position of `entry`'s 24 bytes inside the archive (its directory node), asserting
+    that they occur exactly once."""
+    packed = struct.pack("<6I", entry.bit_flags, entry.id, entry.offset, entry.size, entry.timestamp, entry.version)
+    at = archive_bytes.find(packed)
+    assert at >= 0, f"entry {entry.id:#010x} not found in the archive bytes"
+    assert archive_bytes.find(packed, at + 1) < 0, f"entry {entry.id:#010x} occurs twice"
+    return at

@@ -1,0 +1,76 @@
+"""The module's public surface: the stub beside it names exactly what the module holds, and every
+public class, function, method and property has a docstring."""
+
+import ast
+import inspect
+import os
+import pydoc
+from pathlib import Path
+
+import fenwhistle_dat
+
+STUB = Path(fenwhistle_dat.__file__).with_name("fenwhistle_dat.pyi")
+
+
+def stub_surface():
+    """{name: set of member names} for each public class, {name: None} for each function."""
+    tree = ast.parse(STUB.read_text())
+    surface = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            members = set()
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    members.add(item.name)
+                elif isinstance(item, ast.AnnAssign):
+                    members.add(item.target.id)
+            surface[node.name] = {m for m in members if not m.startswith("_")}
+        elif isinstance(node, ast.FunctionDef):
+            surface[node.name] = None
+    return surface
+
+
+def runtime_surface():
+    surface = {}
+    for name, value in vars(fenwhistle_dat).items():
+        if name.startswith("_"):
+            continue
+        if inspect.isclass(value):
+            base_members = set(dir(Exception)) if issubclass(value, Exception) else set(dir(object))
+            members = {m for m in dir(value) if not m.startswith("_") and m not in base_members}
+            if issubclass(value, Exception):
+                members.add("kind")
+            surface[name] = members
+        else:
+            surface[name] = None
+    return surface
+
+
+def test_the_stub_sits_beside_the_module():
+    assert STUB.is_file()
+
+
+def test_the_stub_names_exactly_the_modules_surface():
+    assert stub_surface() == runtime_surface()
+
+
+def test_every_public_object_has_a_docstring():
+    assert fenwhistle_dat.__doc__ and "DatDatabase.open" in fenwhistle_dat.__doc__
+    for name, value in vars(fenwhistle_dat).items():
+        if name.startswith("_"):
+            continue
+        assert (value.__doc__ or "").strip(), name
+        if inspect.isclass(value) and not issubclass(value, Exception):
+            for member in dir(value):
+                if not member.startswith("_"):
+                    assert (getattr(value, member).__doc__ or "").strip(), f"{name}.{member}"
+
+
+def test_help_renders():
+    text = pydoc.render_doc(fenwhistle_dat, renderer=pydoc.plaintext)
+    for name in ("DatDatabase", "get_file", "decompress_lrs", "Region", "survey", "DatError", "DecodeError"):
+        assert name in text
+
+
+def test_version():
+    assert fenwhistle_dat.__version__.count(".") == 2
