@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 #include "speed/registry.hpp"
 #include "support/content.hpp"
 #include "support/reference.hpp"

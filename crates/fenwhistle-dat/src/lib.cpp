@@ -23,7 +23,9 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "propagate.hpp"
 
 namespace fenwhistle_dat {
 namespace {

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "fenwhistle_dat/lrs.hpp"
+
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"
 
 namespace fenwhistle_dat {
 namespace {

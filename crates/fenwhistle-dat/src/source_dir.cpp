@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/archive_lookup.hpp"
 
 #ifndef FENWHISTLE_DAT_SOURCE_DIR
 #error "the build must define FENWHISTLE_DAT_SOURCE_DIR"

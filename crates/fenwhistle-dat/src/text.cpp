@@ -1,18 +1,13 @@
-// Text of the archive's strings: the WHATWG decode with windows-1252 as the fallback encoding, the
-// windows-1252 encoder, and the pstring writer that produces bytes this decode gives back.
+// Text of the archive's strings: the WHATWG decode with windows-1252 as the fallback encoding, and
+// the encoders that produce bytes this decode gives back.
+
+#include "fenwhistle_dat/text.hpp"
 
 #include <array>
-#include <cassert>
-#include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
+#include <initializer_list>
 
-#include "fenwhistle_dat/byte_writer.hpp"
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/utf8.hpp"
 
 namespace fenwhistle_dat {
 namespace {
@@ -29,24 +24,6 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
 };
 
 constexpr std::array<std::uint8_t, 3> kUtf8Bom = {0xEF, 0xBB, 0xBF};
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::uint8_t at(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<std::uint8_t>(bytes[i]); }
 
@@ -159,39 +136,6 @@ bool looks_like_bom(std::span<const std::byte> bytes) {
          starts_with(bytes, {0xFE, 0xFF});
 }
 
-// Strict UTF-8 reading for the encoder: the next code point, or nothing when the input is malformed.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t b0 = b(i);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  std::uint8_t lower = 0x80, upper = 0xBF;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lower = 0xA0;
-    if (b0 == 0xED) upper = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lower = 0x90;
-    if (b0 == 0xF4) upper = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t c = b(i + k);
-    if (c < (k == 1 ? lower : 0x80) || c > (k == 1 ? upper : 0xBF)) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 }  // namespace
 
 std::string decode_text(std::span<const std::byte> bytes) {
@@ -213,15 +157,17 @@ std::optional<Bytes> encode_windows1252(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto cp = next_code_point(utf8, i);
-    if (!cp) return std::nullopt;
-    if (*cp < 0x80 || (*cp >= 0xA0 && *cp <= 0xFF)) {
-      out.push_back(static_cast<std::byte>(*cp));
+    const auto seq = next_utf8(utf8, i);
+    if (!seq) return std::nullopt;
+    i += seq->length;
+    const char32_t cp = seq->code_point;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out.push_back(static_cast<std::byte>(cp));
       continue;
     }
     std::optional<std::byte> found;
     for (std::size_t k = 0; k < kWindows1252High.size(); ++k) {
-      if (kWindows1252High[k] == *cp) found = static_cast<std::byte>(0x80 + k);
+      if (kWindows1252High[k] == cp) found = static_cast<std::byte>(0x80 + k);
     }
     if (!found) return std::nullopt;
     out.push_back(*found);
@@ -229,32 +175,13 @@ std::optional<Bytes> encode_windows1252(std::string_view utf8) {
   return out;
 }
 
-void ByteWriter::align(std::uint32_t boundary) {
-  assert(boundary != 0 && "alignment boundary must be at least 1");
-  if (boundary == 0) return;
-  const std::uint64_t delta = position() % boundary;
-  if (delta != 0) bytes_.insert(bytes_.end(), static_cast<std::size_t>(boundary - delta), std::byte{0});
-}
-
-void ByteWriter::write_pstring_char(std::string_view text) {
+Bytes encode_text(std::string_view utf8) {
+  if (auto single = encode_windows1252(utf8); single && !looks_like_bom(*single)) return std::move(*single);
   Bytes encoded;
-  if (auto single = encode_windows1252(text); single && !looks_like_bom(*single)) {
-    encoded = std::move(*single);
-  } else {
-    encoded.reserve(kUtf8Bom.size() + text.size());
-    for (std::uint8_t b : kUtf8Bom) encoded.push_back(static_cast<std::byte>(b));
-    for (char c : text) encoded.push_back(static_cast<std::byte>(c));
-  }
-  assert(encoded.size() <= std::numeric_limits<std::uint32_t>::max() && "pstring text longer than 4 GiB");
-  // 0xFFFF announces a 32-bit length, so a text of exactly 0xFFFF bytes needs the long form too.
-  if (encoded.size() >= 0xFFFF) {
-    write_u16_le(0xFFFF);
-    write_u32_le(static_cast<std::uint32_t>(encoded.size()));
-  } else {
-    write_u16_le(static_cast<std::uint16_t>(encoded.size()));
-  }
-  write_bytes(encoded);
-  align(4);
+  encoded.reserve(kUtf8Bom.size() + utf8.size());
+  for (std::uint8_t b : kUtf8Bom) encoded.push_back(static_cast<std::byte>(b));
+  for (char c : utf8) encoded.push_back(static_cast<std::byte>(c));
+  return encoded;
 }
 
 }  // namespace fenwhistle_dat

@@ -27,7 +27,7 @@
 #include "fenwhistle_dat/sample.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 #include "support/bytes.hpp"
 #include "support/region_samples.hpp"
 #include "support/subprocess.hpp"

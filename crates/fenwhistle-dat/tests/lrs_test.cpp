@@ -8,7 +8,7 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 #include "support/bytes.hpp"
 
 namespace fenwhistle_dat {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/sample.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/region_samples.hpp"

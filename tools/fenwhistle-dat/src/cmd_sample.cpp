@@ -6,7 +6,7 @@
 #include "commands.hpp"
 #include "fenwhistle_dat/sample.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 #include "output_file.hpp"
 
 namespace fenwhistle_dat::cli {

@@ -7,11 +7,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
-#include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/bytes.hpp"
 
 namespace fenwhistle_dat {
 
@@ -53,8 +53,5 @@ class ByteWriter {
   std::uint64_t base_ = 0;
   Bytes bytes_;
 };
-
-/// Encodes UTF-8 text as windows-1252 when every character has a byte there; nothing otherwise.
-std::optional<Bytes> encode_windows1252(std::string_view utf8);
 
 }  // namespace fenwhistle_dat

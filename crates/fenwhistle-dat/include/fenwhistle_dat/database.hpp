@@ -11,7 +11,8 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/bytes.hpp"
 
 namespace fenwhistle_dat {
 
@@ -56,11 +57,11 @@ struct DatFileEntry {
 /// Reads the header field by field from the file's current position. A field that cannot be read
 /// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
 /// where the header began.
-std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
+[[nodiscard]] std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
 
 /// Reads one 24-byte entry; a short field fails with "While parsing field '<name>' in DatFileEntry"
 /// and the cursor back on the entry's first byte.
-std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
+[[nodiscard]] std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 
 /// An open portal archive: its header, its directory, and the read-only file.
 class DatDatabase {
@@ -70,7 +71,7 @@ class DatDatabase {
   static constexpr std::uint32_t kMaxTreeDepth = 64;
 
   /// Opens the archive at `path`, reads its header and indexes its whole directory tree.
-  static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
   DatHeader header;
   /// Every file id in the directory tree and its entry; iteration order unspecified.

@@ -35,11 +35,11 @@ class DecodeError {
   explicit DecodeError(IoError error) : error_(std::move(error)) {}
 
   /// The short-read error "failed to fill whole buffer", without context.
-  static DecodeError unexpected_eof() { return DecodeError(IoError::unexpected_eof()); }
+  [[nodiscard]] static DecodeError unexpected_eof() { return DecodeError(IoError::unexpected_eof()); }
 
   /// The error for a scalar whose short read `failure` could not be rewound because moving back
   /// failed with `rewind`: context frames "rewinding after a failure" and the short read's text.
-  static DecodeError rewind_failed(IoError rewind, const IoError& failure);
+  [[nodiscard]] static DecodeError rewind_failed(IoError rewind, const IoError& failure);
 
   /// Returns this error with `frame` appended as its outermost context frame.
   [[nodiscard]] DecodeError with_context(ContextFrame frame) &&;
@@ -60,6 +60,6 @@ class DecodeError {
 
 /// The text form (its display and debug forms are the same): the I/O error's text alone, or the
 /// backtrace block for an error with context.
-std::string to_string(const DecodeError& error);
+[[nodiscard]] std::string to_string(const DecodeError& error);
 
 }  // namespace fenwhistle_dat

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 
@@ -61,11 +62,6 @@ struct DatError {
 };
 
 /// The debug form, e.g. `NotFound(7)` or `PathError { path: "/x", source: Os { ... } }`.
-std::string debug_string(const DatError& error);
-
-/// Quotes text for a debug form: \" \\ \t \r \n \0 escaped, other non-printable characters as \u{..}.
-std::string debug_quote(std::string_view utf8);
-/// Quotes a path for a debug form: like debug_quote, with bytes that are not UTF-8 as \xNN.
-std::string debug_quote_path(const std::filesystem::path& path);
+[[nodiscard]] std::string debug_string(const DatError& error);
 
 }  // namespace fenwhistle_dat

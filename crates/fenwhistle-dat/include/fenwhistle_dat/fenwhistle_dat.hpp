@@ -1,16 +1,24 @@
 #pragma once
 
-// Everything the library offers, in one include.
+// Everything the reader offers, in one include. The authoring side (archive writer, sample archives)
+// has its own headers and its own target, fenwhistle_dat::writer.
 
+#include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/archive_lookup.hpp"
 #include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/pstring.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/survey.hpp"
+#include "fenwhistle_dat/text.hpp"
+#include "fenwhistle_dat/utf8.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/writer.hpp"

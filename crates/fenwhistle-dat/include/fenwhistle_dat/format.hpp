@@ -42,6 +42,11 @@ inline constexpr std::uint32_t kLrsMaxDistance = 4095;
 inline constexpr std::uint32_t kLrsMinLength = 2;
 inline constexpr std::uint32_t kLrsMaxLength = 17;
 
+/// A pstring's 16-bit length of this value announces a 32-bit length after it.
+inline constexpr std::uint16_t kPstringLongLength = 0xFFFF;
+/// pstrings end on a multiple of this many bytes, counted from the buffer's first byte.
+inline constexpr std::uint32_t kPstringAlignment = 4;
+
 /// The file type is the top byte of a file id; Region records are type 0x13.
 inline constexpr std::uint32_t kRegionFileType = 0x13;
 constexpr std::uint32_t file_type(std::uint32_t id) { return id >> 24; }

@@ -34,7 +34,7 @@ enum class IoErrorKind {
 };
 
 /// Name of a kind as it appears in debug forms, e.g. "UnexpectedEof".
-std::string_view kind_name(IoErrorKind kind);
+[[nodiscard]] std::string_view kind_name(IoErrorKind kind);
 
 /// An I/O error of the file layer: either reported by the operating system (with its error number)
 /// or raised by this library itself (a kind and a message, e.g. a short read).
@@ -46,24 +46,24 @@ struct IoError {
   std::string message;
 
   /// An error for `errno` value `code`, with the kind and the operating system's message.
-  static IoError from_os(int code);
+  [[nodiscard]] static IoError from_os(int code);
   /// An error raised by the library itself.
-  static IoError custom(IoErrorKind kind, std::string message);
+  [[nodiscard]] static IoError custom(IoErrorKind kind, std::string message);
   /// The short-read error: kind UnexpectedEof, message "failed to fill whole buffer".
-  static IoError unexpected_eof();
+  [[nodiscard]] static IoError unexpected_eof();
 
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
 /// Maps an `errno` value to its kind.
-IoErrorKind kind_from_errno(int code);
+[[nodiscard]] IoErrorKind kind_from_errno(int code);
 
 /// The display text: the message alone for the library's own errors; for operating-system errors the
 /// operating system's wording followed by " (os error N)".
-std::string to_string(const IoError& error);
+[[nodiscard]] std::string to_string(const IoError& error);
 
 /// The structured debug form: `Os { code: 13, kind: PermissionDenied, message: "Permission denied" }`
 /// or `Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }`.
-std::string debug_string(const IoError& error);
+[[nodiscard]] std::string debug_string(const IoError& error);
 
 }  // namespace fenwhistle_dat

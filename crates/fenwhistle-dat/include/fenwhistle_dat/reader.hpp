@@ -18,12 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 
 namespace fenwhistle_dat {
-
-using Bytes = std::vector<std::byte>;
 
 /// A read position over a byte buffer owned by the caller. The position may pass the end (the
 /// alignment step can move it there); any read from there fails as a short read.
@@ -39,7 +38,7 @@ class Cursor {
   [[nodiscard]] std::span<const std::byte> data() const { return data_; }
 
   /// Copies up to out.size() bytes and advances past them; returns how many were copied.
-  std::expected<std::size_t, IoError> read_up_to(std::span<std::byte> out) {
+  [[nodiscard]] std::expected<std::size_t, IoError> read_up_to(std::span<std::byte> out) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining()));
     if (n != 0) std::memcpy(out.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -48,7 +47,7 @@ class Cursor {
 
   /// Returns a view of the next n bytes and advances past them; on a short buffer returns nothing
   /// and leaves the position unchanged.
-  std::optional<std::span<const std::byte>> take(std::uint64_t n) {
+  [[nodiscard]] std::optional<std::span<const std::byte>> take(std::uint64_t n) {
     if (n > remaining()) return std::nullopt;
     auto view = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
     pos_ += n;
@@ -59,7 +58,7 @@ class Cursor {
   void skip(std::uint64_t n) { pos_ += n; }
 
   /// Sets the position (used to rewind a failed scalar read); never fails on a cursor.
-  std::expected<void, IoError> set_position(std::uint64_t pos) {
+  [[nodiscard]] std::expected<void, IoError> set_position(std::uint64_t pos) {
     pos_ = pos;
     return {};
   }
@@ -79,10 +78,10 @@ class FileSource {
   [[nodiscard]] std::uint64_t position() const { return pos_; }
 
   /// Reads until out is full or the file ends (EINTR retried); returns the count read.
-  std::expected<std::size_t, IoError> read_up_to(std::span<std::byte> out);
+  [[nodiscard]] std::expected<std::size_t, IoError> read_up_to(std::span<std::byte> out);
 
   /// Moves the descriptor's offset to pos with lseek(2).
-  std::expected<void, IoError> set_position(std::uint64_t pos);
+  [[nodiscard]] std::expected<void, IoError> set_position(std::uint64_t pos);
 
  private:
   int fd_;
@@ -101,7 +100,7 @@ namespace detail {
 
 /// Fills `out` from the source; on a short read moves back to where the read began.
 template <ByteSource S>
-std::expected<void, DecodeError> read_scalar_bytes(S& source, std::span<std::byte> out) {
+[[nodiscard]] std::expected<void, DecodeError> read_scalar_bytes(S& source, std::span<std::byte> out) {
   const std::uint64_t start = source.position();
   auto got = source.read_up_to(out);
   if (!got) return std::unexpected(DecodeError(std::move(got.error())));
@@ -127,7 +126,7 @@ using UnsignedOf = std::conditional_t<sizeof(T) == 2, std::uint16_t,
 
 /// Reads one little-endian scalar of type T (an integer or an IEEE-754 float).
 template <class T, ByteSource S>
-std::expected<T, DecodeError> read_le(S& source) {
+[[nodiscard]] std::expected<T, DecodeError> read_le(S& source) {
   using U = UnsignedOf<T>;
   std::array<std::byte, sizeof(T)> buf;
   if (auto r = read_scalar_bytes(source, buf); !r) return std::unexpected(std::move(r.error()));
@@ -137,20 +136,20 @@ std::expected<T, DecodeError> read_le(S& source) {
 }  // namespace detail
 
 /// Reads an unsigned 16-bit little-endian value; advances 2 bytes on success, stays put on failure.
-template <ByteSource S> std::expected<std::uint16_t, DecodeError> read_u16_le(S& s) { return detail::read_le<std::uint16_t>(s); }
+template <ByteSource S> [[nodiscard]] std::expected<std::uint16_t, DecodeError> read_u16_le(S& s) { return detail::read_le<std::uint16_t>(s); }
 /// Reads an unsigned 32-bit little-endian value; advances 4 bytes on success, stays put on failure.
-template <ByteSource S> std::expected<std::uint32_t, DecodeError> read_u32_le(S& s) { return detail::read_le<std::uint32_t>(s); }
+template <ByteSource S> [[nodiscard]] std::expected<std::uint32_t, DecodeError> read_u32_le(S& s) { return detail::read_le<std::uint32_t>(s); }
 /// Reads a two's-complement 32-bit little-endian value; advances 4 bytes on success, stays put on failure.
-template <ByteSource S> std::expected<std::int32_t, DecodeError> read_i32_le(S& s) { return detail::read_le<std::int32_t>(s); }
+template <ByteSource S> [[nodiscard]] std::expected<std::int32_t, DecodeError> read_i32_le(S& s) { return detail::read_le<std::int32_t>(s); }
 /// Reads a binary32 float bit for bit; advances 4 bytes on success, stays put on failure.
-template <ByteSource S> std::expected<float, DecodeError> read_f32_le(S& s) { return detail::read_le<float>(s); }
+template <ByteSource S> [[nodiscard]] std::expected<float, DecodeError> read_f32_le(S& s) { return detail::read_le<float>(s); }
 /// Reads a binary64 float bit for bit; advances 8 bytes on success, stays put on failure.
-template <ByteSource S> std::expected<double, DecodeError> read_f64_le(S& s) { return detail::read_le<double>(s); }
+template <ByteSource S> [[nodiscard]] std::expected<double, DecodeError> read_f64_le(S& s) { return detail::read_le<double>(s); }
 
 /// Reads exactly N bytes (a fixed-count byte array); fails with "not enough bytes in reader" when
 /// fewer are available, leaving the position unspecified.
 template <std::size_t N, ByteSource S>
-std::expected<std::array<std::uint8_t, N>, DecodeError> read_byte_array(S& source) {
+[[nodiscard]] std::expected<std::array<std::uint8_t, N>, DecodeError> read_byte_array(S& source) {
   std::array<std::byte, N> buf;
   auto got = source.read_up_to(buf);
   if (!got) return std::unexpected(DecodeError(std::move(got.error())));
@@ -162,7 +161,7 @@ std::expected<std::array<std::uint8_t, N>, DecodeError> read_byte_array(S& sourc
 /// `read_element(cursor)`. Reserves no more elements than the bytes left could hold at
 /// `min_element_size` bytes each. The first failing element fails the whole array.
 template <class F>
-auto read_counted(Cursor& cursor, std::size_t min_element_size, F&& read_element)
+[[nodiscard]] auto read_counted(Cursor& cursor, std::size_t min_element_size, F&& read_element)
     -> std::expected<std::vector<typename std::invoke_result_t<F&, Cursor&>::value_type>, DecodeError> {
   using T = typename std::invoke_result_t<F&, Cursor&>::value_type;
   auto count = read_u32_le(cursor);
@@ -179,17 +178,3 @@ auto read_counted(Cursor& cursor, std::size_t min_element_size, F&& read_element
 }
 
 }  // namespace fenwhistle_dat
-
-/// Propagates the error of a std::expected: evaluates `expr`; on error returns it from the
-/// enclosing function, otherwise binds the value to `var`.
-#define FENWHISTLE_TRY(var, expr)                                     \
-  auto var##_result_ = (expr);                                        \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
-  auto var = std::move(*var##_result_)
-
-/// Like FENWHISTLE_TRY for an expected<void, E>.
-#define FENWHISTLE_TRY_VOID(expr)                                     \
-  do {                                                                \
-    if (auto fenwhistle_try_void_ = (expr); !fenwhistle_try_void_)    \
-      return std::unexpected(std::move(fenwhistle_try_void_).error()); \
-  } while (0)

@@ -43,14 +43,14 @@ struct DistributionStats {
 };
 
 /// A range max - min on unsigned values, 0 when the minimum exceeds the maximum.
-constexpr std::uint32_t clamped_range(std::uint32_t min, std::uint32_t max) { return max > min ? max - min : 0; }
+[[nodiscard]] constexpr std::uint32_t clamped_range(std::uint32_t min, std::uint32_t max) { return max > min ? max - min : 0; }
 
 /// Visits every id of type 0x13 in `dat.files` (in the map's order), fetches and decodes it, and
 /// accumulates the statistics; files that cannot be fetched or decoded are skipped silently.
-DistributionStats survey_archive(const DatDatabase& dat);
+[[nodiscard]] DistributionStats survey_archive(const DatDatabase& dat);
 
 /// The report exactly as the distribution check prints it (title, eight summary lines, samples).
-std::string format_report(const DistributionStats& stats);
+[[nodiscard]] std::string format_report(const DistributionStats& stats);
 
 /// The failure text when no Region decoded.
 inline constexpr const char* kNoRegionMessage = "expected at least 1 Region (0x13) record in retail portal.dat";

@@ -19,7 +19,8 @@
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/pstring.hpp"
+#include "propagate.hpp"
 
 namespace fenwhistle_dat::detail {
 

@@ -16,7 +16,7 @@ run_step(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G Ninj
   "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run_step(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
-run_step("${WORK_DIR}/build/consumer" "${WORK_DIR}/no-such-archive.dat")
+run_step("${WORK_DIR}/build/consumer" "${WORK_DIR}/no-such-archive.dat" "${WORK_DIR}/written.dat")
 if(NOT step_output MATCHES "consumer ok")
   message(FATAL_ERROR "consumer printed: ${step_output}")
 endif()

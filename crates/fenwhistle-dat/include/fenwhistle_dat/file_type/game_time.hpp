@@ -20,7 +20,7 @@ struct TimeOfDay {
   bool is_night = false;
   std::string name;
 
-  static std::expected<TimeOfDay, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TimeOfDay, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
@@ -29,7 +29,7 @@ struct Season {
   std::uint32_t start = 0;
   std::string name;
 
-  static std::expected<Season, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<Season, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const Season&, const Season&) = default;
 };
@@ -44,7 +44,7 @@ struct GameTime {
   std::vector<std::string> days_of_week;
   std::vector<Season> seasons;
 
-  static std::expected<GameTime, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<GameTime, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const GameTime&, const GameTime&) = default;
 };

@@ -31,7 +31,7 @@ struct SkyObject {
   std::uint32_t default_pes_object_id = 0;
   std::uint32_t properties = 0;
 
-  static std::expected<SkyObject, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SkyObject, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SkyObject&, const SkyObject&) = default;
 };
@@ -44,7 +44,7 @@ struct SkyObjectReplace {
   float luminosity = 0;
   float max_bright = 0;
 
-  static std::expected<SkyObjectReplace, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SkyObjectReplace, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SkyObjectReplace&, const SkyObjectReplace&) = default;
 };
@@ -63,7 +63,7 @@ struct SkyTimeOfDay {
   std::uint32_t world_fog = 0;
   std::vector<SkyObjectReplace> sky_obj_replace;
 
-  static std::expected<SkyTimeOfDay, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SkyTimeOfDay, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SkyTimeOfDay&, const SkyTimeOfDay&) = default;
 };
@@ -74,7 +74,7 @@ struct DayGroup {
   std::vector<SkyObject> sky_objects;
   std::vector<SkyTimeOfDay> sky_time;
 
-  static std::expected<DayGroup, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<DayGroup, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const DayGroup&, const DayGroup&) = default;
 };
@@ -84,7 +84,7 @@ struct SkyDesc {
   double light_tick_size = 0;
   std::vector<DayGroup> day_groups;
 
-  static std::expected<SkyDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SkyDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SkyDesc&, const SkyDesc&) = default;
 };
@@ -98,7 +98,7 @@ struct AmbientSoundDesc {
   float min_rate = 0;
   float max_rate = 0;
 
-  static std::expected<AmbientSoundDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<AmbientSoundDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const AmbientSoundDesc&, const AmbientSoundDesc&) = default;
 };
@@ -107,7 +107,7 @@ struct AmbientSTBDesc {
   std::uint32_t stb_id = 0;
   std::vector<AmbientSoundDesc> ambient_sounds;
 
-  static std::expected<AmbientSTBDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<AmbientSTBDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const AmbientSTBDesc&, const AmbientSTBDesc&) = default;
 };
@@ -115,7 +115,7 @@ struct AmbientSTBDesc {
 struct SoundDesc {
   std::vector<AmbientSTBDesc> stb_descs;
 
-  static std::expected<SoundDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SoundDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SoundDesc&, const SoundDesc&) = default;
 };
@@ -124,7 +124,7 @@ struct SceneType {
   std::int32_t stb_index = 0;
   std::vector<std::uint32_t> scenes;
 
-  static std::expected<SceneType, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SceneType, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SceneType&, const SceneType&) = default;
 };
@@ -132,7 +132,7 @@ struct SceneType {
 struct SceneDesc {
   std::vector<SceneType> scene_types;
 
-  static std::expected<SceneDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<SceneDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const SceneDesc&, const SceneDesc&) = default;
 };
@@ -152,7 +152,7 @@ struct TerrainTex {
   std::uint32_t detail_tex_tiling = 0;
   std::uint32_t detail_texture_id = 0;
 
-  static std::expected<TerrainTex, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TerrainTex, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TerrainTex&, const TerrainTex&) = default;
 };
@@ -161,7 +161,7 @@ struct TMTerrainDesc {
   std::uint32_t terrain_type = 0;
   TerrainTex terrain_tex;
 
-  static std::expected<TMTerrainDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TMTerrainDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TMTerrainDesc&, const TMTerrainDesc&) = default;
 };
@@ -170,7 +170,7 @@ struct TerrainAlphaMap {
   std::uint32_t t_code = 0;
   std::uint32_t texture_id = 0;
 
-  static std::expected<TerrainAlphaMap, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TerrainAlphaMap, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TerrainAlphaMap&, const TerrainAlphaMap&) = default;
 };
@@ -179,7 +179,7 @@ struct RoadAlphaMap {
   std::uint32_t r_code = 0;
   std::uint32_t texture_id = 0;
 
-  static std::expected<RoadAlphaMap, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<RoadAlphaMap, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const RoadAlphaMap&, const RoadAlphaMap&) = default;
 };
@@ -191,7 +191,7 @@ struct TexMerge {
   std::vector<RoadAlphaMap> road_maps;
   std::vector<TMTerrainDesc> terrain_desc;
 
-  static std::expected<TexMerge, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TexMerge, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TexMerge&, const TexMerge&) = default;
 };
@@ -200,7 +200,7 @@ struct LandSurf {
   std::uint32_t surf_type = 0;
   TexMerge tex_merge;
 
-  static std::expected<LandSurf, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<LandSurf, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const LandSurf&, const LandSurf&) = default;
 };
@@ -210,7 +210,7 @@ struct TerrainType {
   std::uint32_t terrain_color = 0;
   std::vector<std::uint32_t> scene_types;
 
-  static std::expected<TerrainType, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TerrainType, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TerrainType&, const TerrainType&) = default;
 };
@@ -219,7 +219,7 @@ struct TerrainDesc {
   std::vector<TerrainType> terrain_types;
   LandSurf land_surfaces;
 
-  static std::expected<TerrainDesc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<TerrainDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const TerrainDesc&, const TerrainDesc&) = default;
 };
@@ -242,7 +242,7 @@ struct LandDefs {
   /// with zeros if fewer are held.
   std::vector<float> land_height_table;
 
-  static std::expected<LandDefs, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<LandDefs, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const LandDefs&, const LandDefs&) = default;
 };
@@ -255,7 +255,7 @@ struct RegionMisc {
   std::uint32_t clear_cell_id = 0;
   std::uint32_t clear_monster_id = 0;
 
-  static std::expected<RegionMisc, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<RegionMisc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
   friend bool operator==(const RegionMisc&, const RegionMisc&) = default;
 };
@@ -280,7 +280,7 @@ struct Region {
   TerrainDesc terrain_info;
   std::optional<RegionMisc> region_misc;
 
-  static std::expected<Region, DecodeError> unpack(Cursor& reader);
+  [[nodiscard]] static std::expected<Region, DecodeError> unpack(Cursor& reader);
   /// Writes the record; the optional parts written are those selected by parts_mask (a part whose
   /// bit is set but which is absent is written as its empty form).
   void pack(ByteWriter& out) const;
@@ -288,6 +288,6 @@ struct Region {
 };
 
 /// Packs a Region into a fresh buffer starting at position 0 (the form stored in an archive).
-Bytes pack_region(const Region& region);
+[[nodiscard]] Bytes pack_region(const Region& region);
 
 }  // namespace fenwhistle_dat

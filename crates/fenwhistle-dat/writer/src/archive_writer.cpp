@@ -1,7 +1,7 @@
 // Builds portal archives: zero filler up to byte 320, the header, then the data area of fixed-size
 // blocks holding every directory node and every stored file as a block chain.
 
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
+#include "propagate.hpp"
 
 namespace fenwhistle_dat {
 namespace {

@@ -9,9 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
-#include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/lrs.hpp"
 
 namespace fenwhistle_dat {
 
@@ -53,16 +54,12 @@ struct ArchiveOptions {
 /// blocks. Fails with InvalidInput (as DatError::Io) for a block size of 4 or less or entries_per_node
 /// outside 1 to 61, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the
 /// reader keeps the one it meets last.
-std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
+[[nodiscard]] std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
 
 /// Builds the archive and writes it to `path`, a new file unless options.overwrite is set (then it
 /// is written to a temporary file beside `path` and renamed over it). I/O failures come back as
 /// DatError::Io or DatError::PathError.
-std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
+[[nodiscard]] std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
                                             const ArchiveOptions& options = {});
-
-/// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
-/// it exactly. The output starts with the 4-byte little-endian size of `data`.
-Bytes compress_lrs(std::span<const std::byte> data);
 
 }  // namespace fenwhistle_dat

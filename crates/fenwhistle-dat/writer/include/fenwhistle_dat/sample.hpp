@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/writer.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
 
 namespace fenwhistle_dat {
 
@@ -30,7 +30,7 @@ struct SampleRegionOptions {
 /// windows-1252 (some with non-ASCII characters, one outside that code page), vertex-modulation ranges
 /// that include minimums above their maximums and equal pairs. No float is a NaN, so value
 /// comparison after a round trip is meaningful.
-Region make_sample_region(std::uint32_t seed, const SampleRegionOptions& options = {});
+[[nodiscard]] Region make_sample_region(std::uint32_t seed, const SampleRegionOptions& options = {});
 
 struct SampleArchiveOptions {
   std::uint32_t seed = 1;
@@ -45,6 +45,6 @@ struct SampleArchiveOptions {
 };
 
 /// The files of a sample archive, Regions first, ids distinct and unsorted among the other files.
-std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& options = {});
+[[nodiscard]] std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& options = {});
 
 }  // namespace fenwhistle_dat

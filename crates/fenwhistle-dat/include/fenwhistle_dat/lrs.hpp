@@ -1,0 +1,21 @@
+#pragma once
+
+// The LRS codec of compressed archive files: a 4-byte little-endian output size, then control bytes
+// each announcing up to 8 tokens, a literal byte or a back-reference into the last 4095 bytes.
+
+#include <cstddef>
+#include <span>
+
+#include "fenwhistle_dat/bytes.hpp"
+
+namespace fenwhistle_dat {
+
+/// Decodes LRS-compressed stored bytes (4-byte little-endian output size, then the token stream).
+/// Never fails: damaged input yields a shorter output. Input shorter than 4 bytes is returned as is.
+[[nodiscard]] Bytes decompress_lrs(std::span<const std::byte> input);
+
+/// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
+/// it exactly. The output starts with the 4-byte little-endian size of `data`.
+[[nodiscard]] Bytes compress_lrs(std::span<const std::byte> data);
+
+}  // namespace fenwhistle_dat
