@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The input as stored bytes of a compressed file.
   const Bytes decoded = decompress_lrs(input);
-  const Bytes expected = fuzz::reference_decompress_lrs(input);
+  const Bytes expected = reference::decompress_lrs(input);
   FENWHISTLE_FUZZ_CHECK(decoded == expected);
   if (size < 4) {
     FENWHISTLE_FUZZ_CHECK(decoded.size() == size);

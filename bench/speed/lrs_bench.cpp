@@ -12,6 +12,7 @@
 
 #include "fenwhistle_dat/utils.hpp"
 #include "fenwhistle_dat/archive_writer.hpp"
+#include "lrs_reference.hpp"
 #include "speed/registry.hpp"
 #include "support/content.hpp"
 #include "support/reference.hpp"
@@ -36,7 +37,7 @@ const LrsInput& input(Content kind) {
   in.original = make_content(kind, kOutputSize);
   in.stored = fenwhistle_dat::compress_lrs(in.original);
   in.identical = fenwhistle_dat::decompress_lrs(in.stored) == in.original &&
-                 literal_decompress_lrs(in.stored) == in.original;
+                 fenwhistle_dat::reference::decompress_lrs(in.stored) == in.original;
 
   in.lz4.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kOutputSize))));
   const int lz4_size = LZ4_compress_default(reinterpret_cast<const char*>(in.original.data()),
@@ -73,7 +74,7 @@ void lrs_library(benchmark::State& state, Content kind) {
 void lrs_literal(benchmark::State& state, Content kind) {
   const LrsInput& in = input(kind);
   for (auto _ : state) {
-    auto out = literal_decompress_lrs(in.stored);
+    auto out = fenwhistle_dat::reference::decompress_lrs(in.stored);
     benchmark::DoNotOptimize(out.data());
   }
   finish(state, in.stored.size());

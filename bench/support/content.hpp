@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/splitmix64.hpp"
 
 namespace fenwhistle_bench {
 
@@ -29,21 +30,16 @@ std::string_view content_name(Content kind);
 /// `size` bytes of the given kind; the same arguments always give the same bytes.
 fenwhistle_dat::Bytes make_content(Content kind, std::size_t size, std::uint64_t seed = 1);
 
-/// A small, fast pseudo-random generator (splitmix64) for deterministic inputs.
+/// The project's generator with the one draw the inputs need.
 class Prng {
  public:
-  explicit Prng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  explicit Prng(std::uint64_t seed) : bits_(seed) {}
+  std::uint64_t next() { return bits_.next(); }
   /// Uniform in [0, bound) for bound > 0.
   std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>((next() >> 32) % bound); }
 
  private:
-  std::uint64_t state_;
+  fenwhistle_dat::SplitMix64 bits_;
 };
 
 }  // namespace fenwhistle_bench

@@ -93,44 +93,6 @@ std::optional<FileMap> literal_open_directory(const std::filesystem::path& path)
   return result;
 }
 
-Bytes literal_decompress_lrs(std::span<const std::byte> input) {
-  if (input.size() < fmt::kLrsSizePrefix) return Bytes(input.begin(), input.end());
-  const std::uint32_t output_size = load_u32(input.data());
-  const auto data = input.subspan(fmt::kLrsSizePrefix);
-  Bytes output;
-  // Each 2-byte back-reference yields at most 17 bytes, so the input bounds what can come out.
-  output.reserve(std::min<std::uint64_t>(output_size, std::uint64_t{data.size()} * 9));
-  std::uint8_t control_byte = 0;
-  std::uint8_t control_bit = 0;
-  std::size_t input_idx = 0;
-  while (output.size() < output_size && input_idx < data.size()) {
-    if (control_bit == 0) {
-      control_byte = std::to_integer<std::uint8_t>(data[input_idx++]);
-      control_bit = 0x80;
-    }
-    if ((control_byte & control_bit) != 0) {
-      if (input_idx + 1 >= data.size()) break;
-      const auto b1 = std::to_integer<std::uint32_t>(data[input_idx]);
-      const auto b2 = std::to_integer<std::uint32_t>(data[input_idx + 1]);
-      input_idx += 2;
-      const std::uint32_t distance = b1 | ((b2 & 0xF0) << 4);
-      const std::uint32_t length = (b2 & 0x0F) + fmt::kLrsMinLength;
-      if (distance == 0 || output.empty()) break;
-      for (std::uint32_t k = 0; k < length; ++k) {
-        if (output.size() >= output_size) break;
-        const std::size_t copy_idx = distance > output.size() ? 0 : output.size() - distance;
-        const std::byte value = output[copy_idx];
-        output.push_back(value);
-      }
-    } else {
-      if (input_idx >= data.size()) break;
-      output.push_back(data[input_idx++]);
-    }
-    control_bit >>= 1;
-  }
-  return output;
-}
-
 MappedFile::MappedFile(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return;

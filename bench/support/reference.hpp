@@ -2,7 +2,8 @@
 
 // What the library is measured against, kept in the benchmark:
 //  - the literal mechanics of the archive's algorithms (two positional reads per block, a directory
-//    map grown one insert at a time, an LRS decoder that appends one byte at a time), and
+//    map grown one insert at a time; the LRS decoder that appends one byte at a time is the shared
+//    reference, fenwhistle_dat::reference::decompress_lrs), and
 //  - the floors: the same directory bytes read through a mapping and inserted into a reserved map.
 
 #include <algorithm>
@@ -34,9 +35,6 @@ std::optional<Bytes> literal_read_chain(int fd, std::uint32_t block_size, std::u
 /// Opens the archive and walks its directory as the algorithm is written: the header field by
 /// field, each node through literal_read_chain, entries inserted into a map grown as they come.
 std::optional<FileMap> literal_open_directory(const std::filesystem::path& path);
-
-/// Decodes LRS stored bytes as the algorithm is written: one byte appended at a time.
-Bytes literal_decompress_lrs(std::span<const std::byte> input);
 
 /// A read-only mapping of a whole file, unmapped and closed when the object goes away.
 class MappedFile {

@@ -9,6 +9,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "fenwhistle_dat/archive_writer.hpp"
+#include "lrs_reference.hpp"
 #include "support/bytes.hpp"
 
 namespace fenwhistle_dat {
@@ -17,47 +18,6 @@ namespace {
 using testing::bytes;
 using testing::hex;
 using testing::LeBytes;
-
-// The decoder as the format describes it, one byte at a time, kept deliberately naive: the library's
-// decoder must give exactly these bytes for every input.
-Bytes reference_decompress(std::span<const std::byte> input) {
-  if (input.size() < 4) return Bytes(input.begin(), input.end());
-  const std::uint32_t output_size = std::to_integer<std::uint32_t>(input[0]) |
-                                    std::to_integer<std::uint32_t>(input[1]) << 8 |
-                                    std::to_integer<std::uint32_t>(input[2]) << 16 |
-                                    std::to_integer<std::uint32_t>(input[3]) << 24;
-  const auto data = input.subspan(4);
-  Bytes out;
-  unsigned control_byte = 0;
-  unsigned control_bit = 0;
-  std::size_t i = 0;
-  while (out.size() < output_size && i < data.size()) {
-    if (control_bit == 0) {
-      control_byte = std::to_integer<unsigned>(data[i++]);
-      control_bit = 0x80;
-    }
-    if ((control_byte & control_bit) != 0) {
-      if (i + 1 >= data.size()) break;
-      const unsigned b1 = std::to_integer<unsigned>(data[i]);
-      const unsigned b2 = std::to_integer<unsigned>(data[i + 1]);
-      i += 2;
-      const std::size_t distance = b1 | ((b2 & 0xF0) << 4);
-      const std::size_t length = (b2 & 0x0F) + 2;
-      if (distance == 0) break;
-      if (out.empty()) break;  // nothing to copy from: the library ends the stream here
-      for (std::size_t k = 0; k < length; ++k) {
-        if (out.size() >= output_size) break;
-        const std::size_t copy_idx = distance > out.size() ? 0 : out.size() - distance;
-        out.push_back(out[copy_idx]);
-      }
-    } else {
-      if (i >= data.size()) break;
-      out.push_back(data[i++]);
-    }
-    control_bit >>= 1;
-  }
-  return out;
-}
 
 struct DecodeCase {
   std::string name;
@@ -129,7 +89,7 @@ TEST(DecompressLrs, DecodesTheDocumentedStreams) {
     SCOPED_TRACE(c.name);
     const Bytes got = decompress_lrs(c.input);
     EXPECT_EQ(hex(got), hex(c.expected));
-    EXPECT_EQ(hex(reference_decompress(c.input)), hex(c.expected)) << "the reference decoder disagrees";
+    EXPECT_EQ(hex(reference::decompress_lrs(c.input)), hex(c.expected)) << "the reference decoder disagrees";
   }
 }
 
@@ -185,7 +145,7 @@ TEST(DecompressLrs, MatchesTheByteByByteDecoderOnRandomStreams) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 4000; ++round) {
     const Bytes input = random_stream(rng);
-    const Bytes expected = reference_decompress(input);
+    const Bytes expected = reference::decompress_lrs(input);
     const Bytes got = decompress_lrs(input);
     if (got != expected) {
       ADD_FAILURE() << "round " << round << "\ninput:    " << hex(input) << "\nexpected: " << hex(expected)
@@ -199,7 +159,7 @@ TEST(DecompressLrs, MatchesTheByteByByteDecoderOnLongStreams) {
   std::mt19937 rng(20240612);
   for (int round = 0; round < 24; ++round) {
     const Bytes input = random_stream(rng, 500 + 700 * round);
-    const Bytes expected = reference_decompress(input);
+    const Bytes expected = reference::decompress_lrs(input);
     const Bytes got = decompress_lrs(input);
     ASSERT_EQ(got.size(), expected.size()) << "round " << round;
     const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
@@ -257,7 +217,7 @@ TEST(CompressLrs, RoundTripsEveryKindOfInput) {
     ASSERT_GE(packed.size(), 4u);
     EXPECT_EQ(hex(std::span(packed).first(4)), hex(LeBytes().u32(static_cast<std::uint32_t>(c.data.size())).get()));
     EXPECT_TRUE(decompress_lrs(packed) == c.data) << "round trip changed the bytes";
-    EXPECT_TRUE(reference_decompress(packed) == c.data) << "the byte-by-byte decoder reads it differently";
+    EXPECT_TRUE(reference::decompress_lrs(packed) == c.data) << "the byte-by-byte decoder reads it differently";
     // Incompressible data costs at most one control byte per eight literals.
     EXPECT_LE(packed.size(), 4 + c.data.size() + (c.data.size() + 7) / 8);
   }

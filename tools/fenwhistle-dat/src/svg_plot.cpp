@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "archive_access.hpp"
+#include "fenwhistle_dat/utf8.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -37,23 +38,9 @@ constexpr Quantity kQuantities[] = {
     {"hue", "Hue", &TerrainSample::min_vert_hue, &TerrainSample::max_vert_hue},
 };
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 /// Text made safe for XML character data and attribute values.
 std::string xml_text(std::string_view s) {
-  const bool utf8 = valid_utf8(s);
+  const bool utf8 = is_valid_utf8(s);
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

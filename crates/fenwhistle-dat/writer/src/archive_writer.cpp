@@ -3,12 +3,8 @@
 
 #include "fenwhistle_dat/archive_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +15,8 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/output_file.hpp"
+#include "fenwhistle_dat/splitmix64.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
@@ -107,14 +105,6 @@ class TreeBuilder {
   std::vector<Node> nodes_;
 };
 
-/// Deterministic 64-bit generator for the scattered placement.
-std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 DatError invalid_input(std::string message) {
   return DatError(IoError::custom(IoErrorKind::InvalidInput, std::move(message)));
 }
@@ -170,8 +160,8 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   std::vector<std::uint32_t> slot(total_blocks);
   std::iota(slot.begin(), slot.end(), std::uint32_t{0});
   if (options.placement == BlockPlacement::Scattered && total_blocks > 1) {
-    std::uint64_t state = 0x5EEDF00DULL ^ total_blocks;
-    for (std::uint64_t i = total_blocks - 1; i > 0; --i) std::swap(slot[i], slot[splitmix64(state) % (i + 1)]);
+    SplitMix64 rng(0x5EEDF00DULL ^ total_blocks);
+    for (std::uint64_t i = total_blocks - 1; i > 0; --i) std::swap(slot[i], slot[rng.next() % (i + 1)]);
   }
   auto position = [&](std::uint64_t k) { return static_cast<std::uint32_t>(kDataStart + std::uint64_t{slot[k]} * block_size); };
 
@@ -236,78 +226,14 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   return image;
 }
 
-namespace {
-
-/// Writes all of `data` to `fd`, retrying interrupted and partial writes.
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data) {
-  while (!data.empty()) {
-    // Linux writes at most about 2 GiB per call.
-    const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-    const ssize_t n = ::write(fd, data.data(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_os(errno));
-    }
-    if (n == 0) return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-/// Writes `data` to the descriptor, closes it and, on any failure, removes `path` (a file this
-/// writer created).
-std::expected<void, DatError> fill_and_close(int fd, const std::filesystem::path& path, std::span<const std::byte> data) {
-  auto written = write_all(fd, data);
-  const int closed = ::close(fd);
-  const int close_errno = errno;
-  if (written && closed != 0) written = std::unexpected(IoError::from_os(close_errno));
-  if (!written) {
-    ::unlink(path.c_str());
-    return std::unexpected(DatError(std::move(written.error())));
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
                                             const ArchiveOptions& options) {
   FENWHISTLE_TRY(image, build_archive(files, options));
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  constexpr mode_t kMode = 0644;
-
-  if (!options.overwrite) {
-    const int fd = ::open(path.c_str(), kCreate, kMode);
-    if (fd < 0) return std::unexpected(DatError(dat_error::PathError{path, IoError::from_os(errno)}));
-    return fill_and_close(fd, path, image);
-  }
-
-  // Write beside the destination under a fresh name, then rename over it: the old file stays whole
-  // until the new one is complete.
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string stem = ".";
-  stem += path.filename().string();
-  stem += ".tmp.";
-  stem += std::to_string(::getpid());
-  stem += '.';
-  int fd = -1;
-  std::filesystem::path temp;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    std::string name = stem;
-    name += std::to_string(attempt);
-    temp = dir / name;
-    fd = ::open(temp.c_str(), kCreate, kMode);
-    if (fd < 0 && (errno != EEXIST || attempt == 99)) {
-      return std::unexpected(DatError(dat_error::PathError{temp, IoError::from_os(errno)}));
-    }
-  }
-  FENWHISTLE_TRY_VOID(fill_and_close(fd, temp, image));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(DatError(dat_error::PathError{path, IoError::from_os(code)}));
-  }
-  return {};
+  auto written = write_file(path, image, options.overwrite ? ExistingFile::Replace : ExistingFile::Refuse);
+  if (written) return {};
+  WriteFileError& failure = written.error();
+  if (failure.step == WriteFileError::Step::Write) return std::unexpected(DatError(std::move(failure.error)));
+  return std::unexpected(DatError(dat_error::PathError{std::move(failure.path), std::move(failure.error)}));
 }
 
 }  // namespace fenwhistle_dat

@@ -9,21 +9,17 @@
 #include <utility>
 
 #include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/splitmix64.hpp"
 
 namespace fenwhistle_dat {
 namespace {
 
-/// splitmix64: small, fast and fully determined by its seed.
+/// Draws of the kinds the samples need, from the project's generator.
 class Rng {
  public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  explicit Rng(std::uint64_t seed) : bits_(seed) {}
 
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return bits_.next(); }
   /// A value in [lo, hi].
   std::uint32_t between(std::uint32_t lo, std::uint32_t hi) {
     return lo + static_cast<std::uint32_t>(next() % (static_cast<std::uint64_t>(hi) - lo + 1));
@@ -41,7 +37,7 @@ class Rng {
   }
 
  private:
-  std::uint64_t state_;
+  SplitMix64 bits_;
 };
 
 // Names in UTF-8; all but the last region name have windows-1252 bytes (Ñ, €, Œ, Ÿ, é included).

@@ -1,18 +1,25 @@
 #include "lrs_reference.hpp"
 
-#include <cstddef>
+#include <algorithm>
 #include <cstdint>
 
-namespace fenwhistle_dat::fuzz {
+#include "fenwhistle_dat/format.hpp"
 
-Bytes reference_decompress_lrs(std::span<const std::byte> input) {
-  if (input.size() < 4) return Bytes(input.begin(), input.end());
+namespace fenwhistle_dat::reference {
+
+Bytes decompress_lrs(std::span<const std::byte> input) {
+  namespace fmt = fenwhistle_dat::format;
+  if (input.size() < fmt::kLrsSizePrefix) return Bytes(input.begin(), input.end());
 
   std::uint32_t output_size = 0;
-  for (std::size_t i = 0; i < 4; ++i) output_size |= std::to_integer<std::uint32_t>(input[i]) << (8 * i);
-  const std::span<const std::byte> stream = input.subspan(4);
+  for (std::size_t i = 0; i < fmt::kLrsSizePrefix; ++i) {
+    output_size |= std::to_integer<std::uint32_t>(input[i]) << (8 * i);
+  }
+  const std::span<const std::byte> stream = input.subspan(fmt::kLrsSizePrefix);
 
-  Bytes output;  // grows one byte at a time; no reservation at all
+  Bytes output;
+  // Each 2-byte back-reference yields at most 17 bytes, so the input bounds what can come out.
+  output.reserve(std::min<std::uint64_t>(output_size, std::uint64_t{stream.size()} * 9));
   std::uint8_t control_byte = 0;
   std::uint8_t control_bit = 0;
   std::size_t input_idx = 0;
@@ -28,9 +35,9 @@ Bytes reference_decompress_lrs(std::span<const std::byte> input) {
       const unsigned b2 = std::to_integer<unsigned>(stream[input_idx + 1]);
       input_idx += 2;
       const std::size_t distance = b1 | ((b2 & 0xF0u) << 4);
-      const unsigned length = (b2 & 0x0Fu) + 2;
-      if (distance == 0) break;     // a zero distance ends the stream
-      if (output.empty()) break;    // nothing to copy from yet: the stream is damaged, stop here
+      const unsigned length = (b2 & 0x0Fu) + fmt::kLrsMinLength;
+      if (distance == 0) break;   // a zero distance ends the stream
+      if (output.empty()) break;  // nothing to copy from yet: the stream is damaged, stop here
       for (unsigned k = 0; k < length; ++k) {
         if (output.size() >= output_size) break;
         const std::size_t copy_idx = distance > output.size() ? 0 : output.size() - distance;
@@ -47,4 +54,4 @@ Bytes reference_decompress_lrs(std::span<const std::byte> input) {
   return output;
 }
 
-}  // namespace fenwhistle_dat::fuzz
+}  // namespace fenwhistle_dat::reference

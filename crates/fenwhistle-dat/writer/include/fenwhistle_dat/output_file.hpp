@@ -1,0 +1,50 @@
+#pragma once
+
+// Writing a whole file the way every writer of this project does: a new file is created exclusively,
+// so nothing that exists is touched; a replacement goes to a temporary file beside the destination
+// that is renamed over it, so the old file stays whole until the new one is complete.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "fenwhistle_dat/io_error.hpp"
+
+namespace fenwhistle_dat {
+
+/// What write_file does when something already exists at the destination.
+enum class ExistingFile {
+  /// Fail with the creation's AlreadyExists error and leave it as it is.
+  Refuse,
+  /// Replace it atomically.
+  Replace,
+};
+
+/// Why write_file failed.
+struct WriteFileError {
+  enum class Step {
+    /// Creating the file at `path` (the destination, or the temporary file when replacing).
+    Create,
+    /// Writing the bytes or closing the file.
+    Write,
+    /// Renaming the temporary file over the destination (`path` is the destination).
+    Rename,
+  };
+  Step step = Step::Create;
+  std::filesystem::path path;
+  IoError error;
+};
+
+/// Writes all of `data` to the open descriptor `fd` at its current position, retrying interrupted
+/// and partial writes; a write that makes no progress fails with WriteZero.
+[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data);
+
+/// Writes `data` as the whole content of `path` with mode 0666 less the umask. The temporary file of
+/// a replacement is `.<name>.tmp.<pid>.<n>` in the destination's folder. On failure nothing this call
+/// created is left behind.
+[[nodiscard]] std::expected<void, WriteFileError> write_file(const std::filesystem::path& path,
+                                                             std::span<const std::byte> data,
+                                                             ExistingFile existing);
+
+}  // namespace fenwhistle_dat
