@@ -59,6 +59,8 @@ T value_or_raise(std::expected<T, DatError>&& result) {
 /// reads may run from several threads at once.
 struct Database {
   DatDatabase dat;
+  /// The ids in the map's iteration order, made on the first iteration (the map never changes).
+  py::object ids;
 };
 
 /// The read-only mapping behind DatDatabase.files. It holds a reference to the DatDatabase object,
@@ -76,7 +78,7 @@ std::unique_ptr<Database> open_database(const std::filesystem::path& path) {
     py::gil_scoped_release release;
     return DatDatabase::open(path);
   }();
-  return std::make_unique<Database>(Database{value_or_raise(std::move(dat))});
+  return std::make_unique<Database>(Database{value_or_raise(std::move(dat)), py::object()});
 }
 
 py::dict survey_database(const DatDatabase& dat) {
@@ -92,6 +94,65 @@ std::string hex(std::uint32_t value) {
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
 }
+
+constexpr const char* kGetFileDoc =
+    "get_file($self, /, id)\n--\n\n"
+    "The content of file `id` (bytes), decompressed when its entry is flagged compressed.\n"
+    "Raises DatError with kind NotFound when the directory does not hold `id` (not KeyError),\n"
+    "and kind Io or Corruption when its block chain cannot be read; TypeError when `id` is not an\n"
+    "int from 0 to 0xFFFFFFFF.";
+
+/// The one argument `id` of get_file, given by position or by keyword.
+std::uint32_t file_id_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  if (nargs + nkw != 1 ||
+      (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "id") != 0)) {
+    throw py::type_error("get_file() takes exactly one argument, id");
+  }
+  PyObject* value = args[0];
+  if (PyBool_Check(value) || !PyIndex_Check(value)) {
+    throw py::type_error("get_file(): id must be an int from 0 to 0xFFFFFFFF");
+  }
+  // Any integer type (int, or one with __index__ such as numpy.uint32).
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value));
+  if (!index) throw py::error_already_set();
+  const unsigned long long id = PyLong_AsUnsignedLongLong(index.ptr());
+  if (!(id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) && id <= 0xFFFFFFFFull) {
+    return static_cast<std::uint32_t>(id);
+  }
+  PyErr_Clear();
+  throw py::type_error("get_file(): id must be an int from 0 to 0xFFFFFFFF");
+}
+
+/// get_file as a vectorcall method: it is the call a loop over every file makes 100 000 times, and
+/// pybind11's general dispatch would cost more than a small file's read.
+PyObject* get_file_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  try {
+    const std::uint32_t id = file_id_argument(args, nargs, kwnames);
+    // The method descriptor has checked that `self` is a DatDatabase; only an instance made by
+    // __new__ alone (never opened) lacks its C++ object.
+    const auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+    if (!holder.holder_constructed()) throw py::type_error("get_file() on a DatDatabase that was not opened");
+    const Database& db = *holder.value_ptr<Database>();
+    auto data = [&] {
+      py::gil_scoped_release release;
+      return db.dat.get_file(id);
+    }();
+    if (!data) raise_dat_error(data.error());
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data->data()),
+                                     static_cast<Py_ssize_t>(data->size()));
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
+}
+
+PyMethodDef get_file_def = {"get_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get_file_method)),
+                            METH_FASTCALL | METH_KEYWORDS, kGetFileDoc};
 
 void bind_header(py::module_& m) {
   py::class_<DatHeader> header(m, "DatHeader",
@@ -174,9 +235,18 @@ void bind_file_map(py::module_& m) {
             return py::cast(it->second);
           },
           py::arg("id"), py::arg("default") = py::none(), "The entry for `id`, or `default` when it is absent.")
-      .def(
-          "__iter__", [](const FileMap& f) { return py::make_key_iterator(f.files->begin(), f.files->end()); },
-          py::keep_alive<0, 1>())
+      .def("__iter__",
+           [](const FileMap& f) {
+             // Iterating a tuple of ints costs a fraction of stepping a C++ iterator from Python.
+             Database& db = f.owner.cast<Database&>();
+             if (!db.ids) {
+               py::tuple ids(db.dat.files.size());
+               std::size_t i = 0;
+               for (const auto& item : db.dat.files) ids[i++] = py::int_(item.first);
+               db.ids = std::move(ids);
+             }
+             return py::iter(db.ids);
+           })
       .def("__repr__", [](const FileMap& f) { return "<FileMap with " + std::to_string(f.files->size()) + " files>"; });
   // The views and the Mapping registration come from collections.abc, so that isinstance checks,
   // set operations on keys() and == against a dict behave as for any read-only mapping.
@@ -215,19 +285,9 @@ void bind_database(py::module_& m) {
   db.def_property_readonly(
       "archive_length", [](const Database& d) { return d.dat.archive_length(); },
       "The archive file's length in bytes when it was opened.");
-  db.def(
-      "get_file",
-      [](const Database& d, std::uint32_t id) {
-        auto data = [&] {
-          py::gil_scoped_release release;
-          return d.dat.get_file(id);
-        }();
-        return to_bytes(value_or_raise(std::move(data)));
-      },
-      py::arg("id"),
-      "The content of file `id` (bytes), decompressed when its entry is flagged compressed.\n"
-      "Raises DatError with kind NotFound when the directory does not hold `id` (not KeyError),\n"
-      "and kind Io or Corruption when its block chain cannot be read.");
+  PyObject* get_file = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(db.ptr()), &get_file_def);
+  if (get_file == nullptr) throw py::error_already_set();
+  db.attr("get_file") = py::reinterpret_steal<py::object>(get_file);
   db.def(
       "read_file_data",
       [](const Database& d, std::uint32_t offset, std::uint32_t size) {

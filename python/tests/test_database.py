@@ -126,10 +126,51 @@ def test_missing_id_is_a_dat_error_not_found_with_the_tools_text(dat, sample_arc
         assert tool_errors(failed.stderr, sample_archive, "file") == {missing: str(raised.value)}
 
 
+class Index:
+    """An integer type other than int (as numpy's are): usable through __index__."""
+
+    def __index__(self):
+        return 0x13000001
+
+
+def test_get_file_arguments(dat):
+    expected = dat.get_file(0x13000001)
+    assert dat.get_file(id=0x13000001) == expected
+    assert dat.get_file(Index()) == expected
+    assert fenwhistle_dat.DatDatabase.get_file(dat, 0x13000001) == expected
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((-1,), {}),  # ids are 32-bit unsigned
+    ((2**32,), {}),
+    ((2**64,), {}),
+    (("0x13000001",), {}),  # not an integer
+    ((1.0,), {}),
+    ((True,), {}),
+    ((), {}),  # exactly one argument
+    ((1, 2), {}),
+    ((), {"file_id": 1}),
+    ((1,), {"id": 1}),
+], ids=["negative", "2**32", "2**64", "str", "float", "bool", "none", "two", "wrong-keyword", "twice"])
+def test_get_file_rejects_bad_arguments(dat, args, kwargs):
+    with pytest.raises(TypeError):
+        dat.get_file(*args, **kwargs)
+
+
+def test_get_file_on_an_instance_never_opened_is_a_type_error():
+    class Sub(fenwhistle_dat.DatDatabase):
+        pass
+
+    with pytest.raises(TypeError):
+        Sub.__new__(Sub).get_file(1)
+    with pytest.raises(TypeError):
+        fenwhistle_dat.DatDatabase.get_file(5, 1)
+
+
 def test_ids_outside_32_bits_are_type_errors(dat):
     for bad in (-1, 2**32):
         with pytest.raises(TypeError):
-            dat.get_file(bad)
+            dat.read_file_data(bad, 0)
 
 
 def test_read_file_data_past_the_end_is_an_io_error(dat):
