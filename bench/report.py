@@ -145,6 +145,12 @@ def main():
                  f"reserved map {mib(map_peak)}; grown map {mib(grown_peak)}"))
     targets.append(("peak heap of open, 1,000,000 entries, vs reserved map", div(open_peak, map_peak), "<=", 1.5))
 
+    # 7. Python: every file of the 100,000-file scan archive through the module and through the C++
+    # loop (figures from bench/python/read_all.py, appended to the suite's output).
+    py_cpp, py_py = t("python/read_all/cpp"), t("python/read_all/python")
+    rows.append(("read every file of 100,000 from Python", ms(py_py), f"C++ loop {ms(py_cpp)}"))
+    targets.append(("Python reading every file vs the C++ loop", div(py_py, py_cpp), "<=", 1.3))
+
     print("Measurements (fastest repetition, CPU time):")
     for what, lib, base in rows:
         print(f"  {what}: {lib}" + (f"  [{base}]" if base else ""))
