@@ -6,36 +6,44 @@
 
 namespace fenwhistle_dat {
 
-// Smallest wire forms: the fixed fields and an empty pstring's 2-byte length.
-template <> inline constexpr std::size_t detail::kMinWireSize<TimeOfDay> = 4 + 4 + 2;
-template <> inline constexpr std::size_t detail::kMinWireSize<Season> = 4 + 2;
+using detail::field;
 
-// The wire layouts, fields in stream order. GameTime has no alignment step of its own; the 8-byte
-// float is read wherever it falls.
+// The field lists, in stream order. GameTime has no alignment step of its own; the 8-byte float is
+// read wherever it falls.
 
-template <detail::Layout<TimeOfDay> R>
-static auto layout(R& r) {
-  return std::forward_as_tuple(r.start, r.is_night, r.name);
-}
+template <>
+struct detail::RecordFields<TimeOfDay> {
+  static constexpr auto kList = std::tuple{
+      field("start", &TimeOfDay::start),
+      field("is_night", &TimeOfDay::is_night),
+      field("name", &TimeOfDay::name),
+  };
+};
 
-template <detail::Layout<Season> R>
-static auto layout(R& r) {
-  return std::forward_as_tuple(r.start, r.name);
-}
+template <>
+struct detail::RecordFields<Season> {
+  static constexpr auto kList = std::tuple{
+      field("start", &Season::start),
+      field("name", &Season::name),
+  };
+};
 
-template <detail::Layout<GameTime> R>
-static auto layout(R& r) {
-  return std::forward_as_tuple(r.zero_time_of_year, r.zero_year, r.day_length, r.days_per_year, r.year_spec,
-                               r.times_of_day, r.days_of_week, r.seasons);
-}
+template <>
+struct detail::RecordFields<GameTime> {
+  static constexpr auto kList = std::tuple{
+      field("zero_time_of_year", &GameTime::zero_time_of_year),
+      field("zero_year", &GameTime::zero_year),
+      field("day_length", &GameTime::day_length),
+      field("days_per_year", &GameTime::days_per_year),
+      field("year_spec", &GameTime::year_spec),
+      field("times_of_day", &GameTime::times_of_day),
+      field("days_of_week", &GameTime::days_of_week),
+      field("seasons", &GameTime::seasons),
+  };
+};
 
-std::expected<TimeOfDay, DecodeError> TimeOfDay::unpack(Cursor& reader) { return detail::unpack_layout<TimeOfDay>(reader); }
-void TimeOfDay::pack(ByteWriter& out) const { detail::pack_layout(out, *this); }
-
-std::expected<Season, DecodeError> Season::unpack(Cursor& reader) { return detail::unpack_layout<Season>(reader); }
-void Season::pack(ByteWriter& out) const { detail::pack_layout(out, *this); }
-
-std::expected<GameTime, DecodeError> GameTime::unpack(Cursor& reader) { return detail::unpack_layout<GameTime>(reader); }
-void GameTime::pack(ByteWriter& out) const { detail::pack_layout(out, *this); }
+FENWHISTLE_RECORD(TimeOfDay)
+FENWHISTLE_RECORD(Season)
+FENWHISTLE_RECORD(GameTime)
 
 }  // namespace fenwhistle_dat

@@ -1,16 +1,23 @@
 #pragma once
 
-// Shared machinery of the record decoders and encoders. Each record lists its wire layout once, as a
-// tuple of references to its fields in stream order (with kAlign4 where the layout aligns); the same
-// list drives both unpack and pack, so the two directions cannot drift apart.
+// Shared machinery of the records. Each record names its fields once, in stream order, as a list
+// of entries (RecordFields<T>::kList): field("name", &T::member) for a field, kAlign4 where the layout
+// aligns, fixed_count<N>(...) for a list with no count on the wire, masked(...) for an optional part
+// selected by a mask bit. That one list drives unpack, pack, the smallest wire size and the walk over
+// the named fields, so none of them can drift from the others. A record's source holds its list
+// and one FENWHISTLE_RECORD(Type) line.
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -18,6 +25,7 @@
 
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/pstring.hpp"
 #include "propagate.hpp"
@@ -35,21 +43,50 @@ concept Record = requires(Cursor& reader) {
   { T::unpack(reader) } -> std::same_as<std::expected<T, DecodeError>>;
 };
 
-/// R is T or const T: lets one layout function serve unpack (T&) and pack (const T&).
-template <class R, class T>
-concept Layout = std::same_as<std::remove_const_t<R>, T>;
-
-/// The fewest bytes one element of a counted array can occupy on the wire. It bounds what a count
-/// from the data may reserve: never more elements than the remaining bytes could hold. Every element
-/// type of a counted array specialises it.
+/// Specialised once per record type, in the record's source: `static constexpr auto kList`, the
+/// tuple of the record's entries in stream order.
 template <class T>
-inline constexpr std::size_t kMinWireSize = [] {
-  static_assert(sizeof(T) == 0, "counted-array element without a minimum wire size");
-  return std::size_t{0};
-}();
-template <> inline constexpr std::size_t kMinWireSize<std::uint32_t> = 4;
-/// A pstring is at least its 2-byte length (its fill may lie past the end of the data).
-template <> inline constexpr std::size_t kMinWireSize<std::string> = 2;
+struct RecordFields;
+
+// ---- Entries of a field list ----
+
+/// A named field stored as its type says (scalars, pstrings, counted lists, nested records).
+template <class C, class M>
+struct Field {
+  std::string_view name;
+  M C::*member;
+};
+
+/// A list of exactly N elements with no count on the wire. Packing writes the first N held elements
+/// and zeros for any missing ones.
+template <class C, class E, std::size_t N>
+struct FixedCountField {
+  std::string_view name;
+  std::vector<E> C::*member;
+};
+
+/// An optional part stored only when `bit` is set in the record's mask field (read before it).
+template <class C, class P>
+struct MaskedField {
+  std::string_view name;
+  std::optional<P> C::*member;
+  std::uint32_t C::*mask;
+  std::uint32_t bit;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*member) {
+  return {name, member};
+}
+template <std::size_t N, class C, class E>
+constexpr FixedCountField<C, E, N> fixed_count(std::string_view name, std::vector<E> C::*member) {
+  return {name, member};
+}
+template <class C, class P>
+constexpr MaskedField<C, P> masked(std::string_view name, std::optional<P> C::*member, std::uint32_t C::*mask,
+                                   std::uint32_t bit) {
+  return {name, member, mask, bit};
+}
 
 using Status = std::expected<void, DecodeError>;
 
@@ -62,6 +99,42 @@ template <> inline constexpr std::size_t kFixedWireSize<std::int32_t> = 4;
 template <> inline constexpr std::size_t kFixedWireSize<float> = 4;
 template <> inline constexpr std::size_t kFixedWireSize<bool> = 4;
 template <> inline constexpr std::size_t kFixedWireSize<double> = 8;
+
+template <class T> inline constexpr bool kIsVector = false;
+template <class E> inline constexpr bool kIsVector<std::vector<E>> = true;
+
+template <class T>
+constexpr std::size_t min_wire_size();
+
+template <class C, class M>
+constexpr std::size_t entry_min_size(const Field<C, M>&) { return min_wire_size<M>(); }
+constexpr std::size_t entry_min_size(const Align4&) { return 0; }
+template <class C, class E, std::size_t N>
+constexpr std::size_t entry_min_size(const FixedCountField<C, E, N>&) { return N * min_wire_size<E>(); }
+template <class C, class P>
+constexpr std::size_t entry_min_size(const MaskedField<C, P>&) { return 0; }
+
+/// The fewest bytes a value of type T occupies on the wire: a scalar its size, a pstring its 2-byte
+/// length (its fill may lie past the end of the data), a counted list its count, a record the sum
+/// over its field list.
+template <class T>
+constexpr std::size_t min_wire_size() {
+  if constexpr (kFixedWireSize<T> != 0) {
+    return kFixedWireSize<T>;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return 2;
+  } else if constexpr (kIsVector<T>) {
+    return 4;
+  } else {
+    return std::apply([](const auto&... entries) { return (std::size_t{0} + ... + entry_min_size(entries)); },
+                      RecordFields<T>::kList);
+  }
+}
+
+/// The smallest wire size of one element of a counted list. It bounds what a count from the data
+/// may reserve: never more elements than the remaining bytes could hold.
+template <class T>
+inline constexpr std::size_t kMinWireSize = min_wire_size<T>();
 
 inline std::uint32_t load_u32(const std::byte* p) { return load_le<std::uint32_t>(std::span<const std::byte, 4>(p, 4)); }
 
@@ -245,56 +318,199 @@ void write_fields(ByteWriter& out, const F&... fields) {
   (write_field(out, fields), ...);
 }
 
-/// Reads into every field of a layout tuple, in order.
-template <class Tuple>
-Status read_tuple(Cursor& reader, Tuple&& fields) {
-  auto refs = std::forward<Tuple>(fields);
-  return read_from<0>(reader, refs);
-}
-
 /// Writes every field of a layout tuple, in order.
 template <class Tuple>
 void write_tuple(ByteWriter& out, Tuple&& fields) {
   std::apply([&](const auto&... f) { write_fields(out, f...); }, std::forward<Tuple>(fields));
 }
 
-// ---- Whole records from their layout ----
+// ---- Lists and optional parts that the field list describes ----
 
-/// Decodes a record whose wire form is exactly `layout(record)`. No partial record escapes.
-template <class T>
-std::expected<T, DecodeError> unpack_layout(Cursor& reader) {
-  T record{};
-  FENWHISTLE_TRY_VOID(read_tuple(reader, layout(record)));
-  return record;
-}
+/// A bound FixedCountField: V is std::vector<E> or its const form.
+template <class E, std::size_t N, class V>
+struct FixedCountRef {
+  V& values;
+};
 
-/// Encodes a record whose wire form is exactly `layout(record)`.
-template <class T>
-void pack_layout(ByteWriter& out, const T& record) {
-  write_tuple(out, layout(record));
-}
+/// A bound MaskedField: O is std::optional<P> or its const form.
+template <class P, class O>
+struct MaskedRef {
+  const std::uint32_t& mask;
+  std::uint32_t bit;
+  O& part;
+};
 
-// ---- Optional parts selected by a mask bit ----
-
-/// Reads `part` when `bit` is set in `mask`; otherwise leaves it absent and reads nothing.
-template <Record T>
-Status read_optional(Cursor& reader, std::uint32_t mask, std::uint32_t bit, std::optional<T>& part) {
-  part.reset();
-  if ((mask & bit) == 0) return {};
-  FENWHISTLE_TRY(v, T::unpack(reader));
-  part = std::move(v);
+/// Exactly N elements; fixed-size elements whose bytes all lie within the buffer are read in one loop.
+template <class E, std::size_t N, class V>
+Status read_field(Cursor& reader, const FixedCountRef<E, N, V>& field) {
+  if constexpr (kFixedWireSize<E> != 0) {
+    constexpr std::size_t size = kFixedWireSize<E>;
+    if (reader.remaining() >= N * size) {
+      const std::byte* p = reader.data().data() + reader.position();
+      field.values.resize(N);
+      for (std::size_t i = 0; i < N; ++i) load_field(p + i * size, field.values[i]);
+      reader.skip(N * size);
+      return {};
+    }
+  }
+  field.values.clear();
+  field.values.reserve(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    FENWHISTLE_TRY(element, read_element<E>(reader));
+    field.values.push_back(std::move(element));
+  }
   return {};
 }
 
-/// Writes `part` when `bit` is set in `mask` (its empty form when absent); otherwise nothing.
-template <Record T>
-void write_optional(ByteWriter& out, std::uint32_t mask, std::uint32_t bit, const std::optional<T>& part) {
-  if ((mask & bit) == 0) return;
-  if (part) {
-    part->pack(out);
+/// The first N elements held, then default values for any missing ones.
+template <class E, std::size_t N, class V>
+void write_field(ByteWriter& out, const FixedCountRef<E, N, V>& field) {
+  const std::size_t held = std::min(field.values.size(), N);
+  for (std::size_t i = 0; i < held; ++i) write_field(out, field.values[i]);
+  for (std::size_t i = held; i < N; ++i) write_field(out, E{});
+}
+
+/// Reads the part when its bit is set in the mask; otherwise leaves it absent and reads nothing.
+template <class P, class O>
+Status read_field(Cursor& reader, const MaskedRef<P, O>& field) {
+  field.part.reset();
+  if ((field.mask & field.bit) == 0) return {};
+  FENWHISTLE_TRY(part, P::unpack(reader));
+  field.part = std::move(part);
+  return {};
+}
+
+/// Writes the part when its bit is set in the mask (its empty form when absent); otherwise nothing.
+template <class P, class O>
+void write_field(ByteWriter& out, const MaskedRef<P, O>& field) {
+  if ((field.mask & field.bit) == 0) return;
+  if (field.part) {
+    field.part->pack(out);
   } else {
-    T{}.pack(out);
+    P{}.pack(out);
   }
 }
 
+// ---- Binding a field list to one record ----
+
+/// R is T or const T: one binding serves unpack (T&) and pack (const T&).
+template <class R, class C, class M>
+decltype(auto) bind(R& record, const Field<C, M>& entry) {
+  return (record.*entry.member);
+}
+template <class R>
+const Align4& bind(R&, const Align4&) {
+  return kAlign4;
+}
+template <class R, class C, class E, std::size_t N>
+auto bind(R& record, const FixedCountField<C, E, N>& entry) {
+  using V = std::remove_reference_t<decltype(record.*entry.member)>;
+  return FixedCountRef<E, N, V>{record.*entry.member};
+}
+template <class R, class C, class P>
+auto bind(R& record, const MaskedField<C, P>& entry) {
+  using O = std::remove_reference_t<decltype(record.*entry.member)>;
+  return MaskedRef<P, O>{record.*entry.mask, entry.bit, record.*entry.member};
+}
+
+/// The record's fields in stream order: references to its members (and the bound lists and parts).
+template <class R>
+auto bind_fields(R& record) {
+  return std::apply(
+      [&](const auto&... entries) { return std::tuple<decltype(bind(record, entries))...>(bind(record, entries)...); },
+      RecordFields<std::remove_const_t<R>>::kList);
+}
+
+// ---- Whole records from their field list ----
+
+/// Decodes a record whose wire form is exactly its field list. No partial record escapes.
+template <class T>
+std::expected<T, DecodeError> unpack_record(Cursor& reader) {
+  T record{};
+  auto fields = bind_fields(record);
+  FENWHISTLE_TRY_VOID(read_from<0>(reader, fields));
+  return record;
+}
+
+/// Encodes a record whose wire form is exactly its field list.
+template <class T>
+void pack_record(ByteWriter& out, const T& record) {
+  write_tuple(out, bind_fields(record));
+}
+
+// ---- The walk over the named fields ----
+
+inline void visit_value(FieldVisitor& visitor, std::uint32_t value) { visitor.value(value); }
+inline void visit_value(FieldVisitor& visitor, std::int32_t value) { visitor.value(value); }
+inline void visit_value(FieldVisitor& visitor, float value) { visitor.value(value); }
+inline void visit_value(FieldVisitor& visitor, double value) { visitor.value(value); }
+inline void visit_value(FieldVisitor& visitor, bool value) { visitor.value(value); }
+inline void visit_value(FieldVisitor& visitor, const std::string& value) { visitor.value(std::string_view(value)); }
+
+template <Record T>
+void visit_value(FieldVisitor& visitor, const T& record) {
+  visitor.begin_record();
+  record.visit_fields(visitor);
+  visitor.end_record();
+}
+
+template <class E>
+void visit_value(FieldVisitor& visitor, const std::vector<E>& values) {
+  visitor.begin_list(std::is_arithmetic_v<E> && !std::is_same_v<E, bool>);
+  for (const E& element : values) visit_value(visitor, element);
+  visitor.end_list();
+}
+
+template <class P>
+void visit_value(FieldVisitor& visitor, const std::optional<P>& part) {
+  if (part) {
+    visit_value(visitor, *part);
+  } else {
+    visitor.absent();
+  }
+}
+
+template <class T> inline constexpr bool kIsNamed = true;
+template <> inline constexpr bool kIsNamed<Align4> = false;
+
+/// Reports every named field of `record` in declaration order: the order of the members in the
+/// struct, which the list follows everywhere but where the stream order differs from it.
+template <class T>
+void visit_record(const T& record, FieldVisitor& visitor) {
+  constexpr auto& list = RecordFields<T>::kList;
+  using List = std::remove_cvref_t<decltype(list)>;
+  constexpr std::size_t kEntries = std::tuple_size_v<List>;
+  struct Named {
+    const void* address;
+    std::size_t index;
+  };
+  std::array<Named, kEntries> named{};
+  std::size_t count = 0;
+  const auto collect = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    if constexpr (kIsNamed<std::remove_cvref_t<std::tuple_element_t<I, List>>>) {
+      named[count++] = Named{&(record.*std::get<I>(list).member), I};
+    }
+  };
+  const auto report = [&]<std::size_t I>(std::integral_constant<std::size_t, I>, std::size_t index) {
+    if constexpr (kIsNamed<std::remove_cvref_t<std::tuple_element_t<I, List>>>) {
+      if (I != index) return;
+      const auto& entry = std::get<I>(list);
+      visitor.name(entry.name);
+      visit_value(visitor, record.*entry.member);
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (collect(std::integral_constant<std::size_t, I>{}), ...);
+    std::sort(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Named& a, const Named& b) { return std::less<const void*>()(a.address, b.address); });
+    for (std::size_t k = 0; k < count; ++k) (report(std::integral_constant<std::size_t, I>{}, named[k].index), ...);
+  }(std::make_index_sequence<kEntries>{});
+}
+
 }  // namespace fenwhistle_dat::detail
+
+/// Defines a record's unpack, pack and visit_fields from its field list (RecordFields<Type>).
+#define FENWHISTLE_RECORD(Type)                                                                        \
+  std::expected<Type, DecodeError> Type::unpack(Cursor& reader) { return detail::unpack_record<Type>(reader); } \
+  void Type::pack(ByteWriter& out) const { detail::pack_record(out, *this); }                          \
+  void Type::visit_fields(FieldVisitor& visitor) const { detail::visit_record(*this, visitor); }

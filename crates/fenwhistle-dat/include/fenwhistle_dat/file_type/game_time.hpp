@@ -7,13 +7,15 @@
 
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/reader.hpp"
 
 namespace fenwhistle_dat {
 
 // Every record below has `unpack`, which reads it at the cursor in stream order and leaves the
-// cursor just past it (or returns the first read's DecodeError, no partial record), and `pack`, its
-// inverse, which appends the record to a ByteWriter.
+// cursor just past it (or returns the first read's DecodeError, no partial record), `pack`, its
+// inverse, which appends the record to a ByteWriter, and `visit_fields`, which reports the record's
+// named fields to a FieldVisitor.
 
 struct TimeOfDay {
   float start = 0;
@@ -22,6 +24,7 @@ struct TimeOfDay {
 
   [[nodiscard]] static std::expected<TimeOfDay, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
@@ -31,6 +34,7 @@ struct Season {
 
   [[nodiscard]] static std::expected<Season, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const Season&, const Season&) = default;
 };
 
@@ -46,6 +50,7 @@ struct GameTime {
 
   [[nodiscard]] static std::expected<GameTime, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const GameTime&, const GameTime&) = default;
 };
 

@@ -9,14 +9,16 @@
 
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/reader.hpp"
 
 namespace fenwhistle_dat {
 
 // Every record below has `unpack`, which reads it at the cursor in stream order and leaves the
-// cursor just past it (or returns the first read's DecodeError, no partial record), and `pack`, its
-// inverse, which appends the record to a ByteWriter (alignment computed from the writer's position).
+// cursor just past it (or returns the first read's DecodeError, no partial record), `pack`, its
+// inverse, which appends the record to a ByteWriter (alignment computed from the writer's position),
+// and `visit_fields`, which reports the record's named fields to a FieldVisitor.
 
 // ---- Sky description (present when parts_mask bit 0x10 is set) ----
 
@@ -33,6 +35,7 @@ struct SkyObject {
 
   [[nodiscard]] static std::expected<SkyObject, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SkyObject&, const SkyObject&) = default;
 };
 
@@ -46,6 +49,7 @@ struct SkyObjectReplace {
 
   [[nodiscard]] static std::expected<SkyObjectReplace, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SkyObjectReplace&, const SkyObjectReplace&) = default;
 };
 
@@ -65,6 +69,7 @@ struct SkyTimeOfDay {
 
   [[nodiscard]] static std::expected<SkyTimeOfDay, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SkyTimeOfDay&, const SkyTimeOfDay&) = default;
 };
 
@@ -76,6 +81,7 @@ struct DayGroup {
 
   [[nodiscard]] static std::expected<DayGroup, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const DayGroup&, const DayGroup&) = default;
 };
 
@@ -86,6 +92,7 @@ struct SkyDesc {
 
   [[nodiscard]] static std::expected<SkyDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SkyDesc&, const SkyDesc&) = default;
 };
 
@@ -100,6 +107,7 @@ struct AmbientSoundDesc {
 
   [[nodiscard]] static std::expected<AmbientSoundDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const AmbientSoundDesc&, const AmbientSoundDesc&) = default;
 };
 
@@ -109,6 +117,7 @@ struct AmbientSTBDesc {
 
   [[nodiscard]] static std::expected<AmbientSTBDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const AmbientSTBDesc&, const AmbientSTBDesc&) = default;
 };
 
@@ -117,6 +126,7 @@ struct SoundDesc {
 
   [[nodiscard]] static std::expected<SoundDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SoundDesc&, const SoundDesc&) = default;
 };
 
@@ -126,6 +136,7 @@ struct SceneType {
 
   [[nodiscard]] static std::expected<SceneType, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SceneType&, const SceneType&) = default;
 };
 
@@ -134,6 +145,7 @@ struct SceneDesc {
 
   [[nodiscard]] static std::expected<SceneDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const SceneDesc&, const SceneDesc&) = default;
 };
 
@@ -154,6 +166,7 @@ struct TerrainTex {
 
   [[nodiscard]] static std::expected<TerrainTex, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TerrainTex&, const TerrainTex&) = default;
 };
 
@@ -163,6 +176,7 @@ struct TMTerrainDesc {
 
   [[nodiscard]] static std::expected<TMTerrainDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TMTerrainDesc&, const TMTerrainDesc&) = default;
 };
 
@@ -172,6 +186,7 @@ struct TerrainAlphaMap {
 
   [[nodiscard]] static std::expected<TerrainAlphaMap, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TerrainAlphaMap&, const TerrainAlphaMap&) = default;
 };
 
@@ -181,6 +196,7 @@ struct RoadAlphaMap {
 
   [[nodiscard]] static std::expected<RoadAlphaMap, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const RoadAlphaMap&, const RoadAlphaMap&) = default;
 };
 
@@ -193,6 +209,7 @@ struct TexMerge {
 
   [[nodiscard]] static std::expected<TexMerge, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TexMerge&, const TexMerge&) = default;
 };
 
@@ -202,6 +219,7 @@ struct LandSurf {
 
   [[nodiscard]] static std::expected<LandSurf, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const LandSurf&, const LandSurf&) = default;
 };
 
@@ -212,6 +230,7 @@ struct TerrainType {
 
   [[nodiscard]] static std::expected<TerrainType, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TerrainType&, const TerrainType&) = default;
 };
 
@@ -221,6 +240,7 @@ struct TerrainDesc {
 
   [[nodiscard]] static std::expected<TerrainDesc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const TerrainDesc&, const TerrainDesc&) = default;
 };
 
@@ -244,6 +264,7 @@ struct LandDefs {
 
   [[nodiscard]] static std::expected<LandDefs, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const LandDefs&, const LandDefs&) = default;
 };
 
@@ -257,6 +278,7 @@ struct RegionMisc {
 
   [[nodiscard]] static std::expected<RegionMisc, DecodeError> unpack(Cursor& reader);
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const RegionMisc&, const RegionMisc&) = default;
 };
 
@@ -284,6 +306,7 @@ struct Region {
   /// Writes the record; the optional parts written are those selected by parts_mask (a part whose
   /// bit is set but which is absent is written as its empty form).
   void pack(ByteWriter& out) const;
+  void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const Region&, const Region&) = default;
 };
 

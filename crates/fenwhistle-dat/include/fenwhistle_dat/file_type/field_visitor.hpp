@@ -1,0 +1,37 @@
+#pragma once
+
+// A walk over a record's named fields, for writers of other forms (JSON, Python objects). Each
+// record's `visit_fields` reports its fields in declaration order: the field's name, then its value.
+// A nested record is reported between begin_record and end_record, a list between begin_list and
+// end_list, an absent optional part as absent().
+
+#include <cstdint>
+#include <string_view>
+
+namespace fenwhistle_dat {
+
+class FieldVisitor {
+ public:
+  virtual ~FieldVisitor() = default;
+
+  /// The name of the field whose value is reported next.
+  virtual void name(std::string_view field) = 0;
+
+  virtual void value(std::uint32_t v) = 0;
+  virtual void value(std::int32_t v) = 0;
+  virtual void value(float v) = 0;
+  virtual void value(double v) = 0;
+  virtual void value(bool v) = 0;
+  /// Decoded text, UTF-8.
+  virtual void value(std::string_view utf8) = 0;
+  /// An optional part the record does not hold.
+  virtual void absent() = 0;
+
+  virtual void begin_record() = 0;
+  virtual void end_record() = 0;
+  /// Starts a list; `of_numbers` when its elements are numbers.
+  virtual void begin_list(bool of_numbers) = 0;
+  virtual void end_list() = 0;
+};
+
+}  // namespace fenwhistle_dat
