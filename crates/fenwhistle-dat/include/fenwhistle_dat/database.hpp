@@ -93,7 +93,7 @@ class DatDatabase {
 
  private:
   DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
-  std::expected<void, DatError> read_directory();
+  [[nodiscard]] std::expected<void, DatError> read_directory();
 
   std::uint64_t archive_length_ = 0;
 };

@@ -49,6 +49,6 @@ inline constexpr std::uint32_t kPstringAlignment = 4;
 
 /// The file type is the top byte of a file id; Region records are type 0x13.
 inline constexpr std::uint32_t kRegionFileType = 0x13;
-constexpr std::uint32_t file_type(std::uint32_t id) { return id >> 24; }
+[[nodiscard]] constexpr std::uint32_t file_type(std::uint32_t id) { return id >> 24; }
 
 }  // namespace fenwhistle_dat::format

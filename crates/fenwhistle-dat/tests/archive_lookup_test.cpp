@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/archive_lookup.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
