@@ -25,10 +25,14 @@
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "chain_sinks.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
 namespace {
+
+using detail::BytesSink;
+using detail::SpanSink;
 
 /// The path context frames name as the place where a field was read.
 constexpr std::string_view kThisFile = "crates/fenwhistle-dat/src/lib.cpp";
@@ -59,8 +63,9 @@ DatError corruption(std::string text) { return DatError(dat_error::Corruption{st
 /// the same chain); the chain continues at `offset` with `size` bytes still missing.
 /// This is the exact path: ChainReader falls back to it wherever its window cannot serve a block,
 /// so every short read and every system error comes out of this one place.
+template <class Sink>
 std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_size, std::uint64_t archive_length,
-                                                   std::uint64_t offset, std::uint32_t size, Bytes& out) {
+                                                   std::uint64_t offset, std::uint32_t size, Sink& out) {
   // A block of 4 bytes or less carries no payload; only a last block (link 0) can be read then.
   const std::uint32_t block_data_size = block_size > format::kBlockLinkSize ? block_size - format::kBlockLinkSize : 0;
   std::uint64_t current = offset;  // 64-bit: the payload of a block at 0xFFFFFFFC lies past 4 GiB
@@ -68,9 +73,7 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
   std::array<std::byte, format::kBlockLinkSize> link{};
   while (remaining > 0) {
     const std::uint32_t chunk = std::min(remaining, block_data_size);
-    const std::size_t at = out.size();
-    out.resize(at + chunk);
-    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, std::span(out).subspan(at, chunk), current));
+    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, out.grow(chunk), current));
     const std::uint32_t next = load_u32(link, 0);
     const std::uint64_t payload_end = current + format::kBlockLinkSize + chunk;
     if (next == 0) {
@@ -79,8 +82,7 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
       if (rest == 0) return {};
       const std::uint64_t left_in_file = archive_length > payload_end ? archive_length - payload_end : 0;
       if (rest > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-      out.resize(at + chunk + rest);
-      FENWHISTLE_TRY_VOID(read_exact_at(fd, std::span(out).subspan(at + chunk, rest), payload_end));
+      FENWHISTLE_TRY_VOID(read_exact_at(fd, out.grow(rest), payload_end));
       return {};
     }
     if (block_data_size == 0) {
@@ -109,7 +111,8 @@ class ChainReader {
       : fd_(fd), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains) {}
 
   /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped).
-  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Bytes& out) {
+  template <class Sink>
+  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out) {
     out.clear();
     if (size == 0) return {};
     const std::uint64_t first_payload = std::uint64_t{offset} + format::kBlockLinkSize;
@@ -130,7 +133,7 @@ class ChainReader {
       const std::byte* block = window(current, need, ahead(remaining, streak, need), current == offset);
       if (block == nullptr) return read_chain_blockwise(fd_, block_size_, archive_length_, current, remaining, out);
       const std::uint32_t next = load_u32(std::span(block, format::kBlockLinkSize), 0);
-      out.insert(out.end(), block + format::kBlockLinkSize, block + need);
+      out.append(block + format::kBlockLinkSize, chunk);
       remaining -= chunk;
       if (next == 0) {
         if (remaining == 0) return {};
@@ -138,9 +141,7 @@ class ChainReader {
         const std::uint64_t payload_end = current + need;
         const std::uint64_t left_in_file = archive_length_ > payload_end ? archive_length_ - payload_end : 0;
         if (remaining > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-        const std::size_t at = out.size();
-        out.resize(at + remaining);
-        FENWHISTLE_TRY_VOID(read_exact_at(fd_, std::span(out).subspan(at, remaining), payload_end));
+        FENWHISTLE_TRY_VOID(read_exact_at(fd_, out.grow(remaining), payload_end));
         return {};
       }
       // The link of the block that supplied the last bytes is not followed.
@@ -318,7 +319,8 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 
   // Reads the node at `offset`, collects its entries and pushes it on the path.
   auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
-    FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node));
+    BytesSink node_sink(node);
+    FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node_sink));
     // Counted once the node is read, so that a node past the end fails as the short read it is.
     if (++visits > max_visits) {
       return std::unexpected(corruption("directory walk reached node offset " + std::to_string(offset) +
@@ -392,8 +394,17 @@ std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
   // grow the buffer towards 4 GiB by repeating its payloads.
   if (size > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
   Bytes out;
-  FENWHISTLE_TRY_VOID(ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, out));
+  BytesSink sink(out);
+  FENWHISTLE_TRY_VOID(ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink));
   return out;
+}
+
+std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset, std::span<std::byte> out) const {
+  // The size rule of read_file_data, so that both fail alike.
+  if (out.size() > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
+  SpanSink sink(out);
+  return ChainReader(file.fd(), header.block_size, archive_length_, false)
+      .read(offset, static_cast<std::uint32_t>(out.size()), sink);
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {

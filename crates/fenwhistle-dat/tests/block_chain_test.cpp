@@ -31,6 +31,14 @@ Bytes concat(std::initializer_list<std::span<const std::byte>> parts) {
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
+/// read_file_data_into a buffer of `size` bytes (pre-filled with a marker), as read_file_data's result.
+std::expected<Bytes, DatError> read_into(const DatDatabase& db, std::uint32_t offset, std::uint32_t size) {
+  Bytes out(size, std::byte{0xEE});
+  auto filled = db.read_file_data_into(offset, out);
+  if (!filled) return std::unexpected(filled.error());
+  return out;
+}
+
 // One layout of blocks written by hand and the read that is made of it.
 struct Layout {
   std::uint32_t offset = 0;
@@ -160,6 +168,8 @@ TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
       } else {
         EXPECT_EQ(got.error(), layout.expected.error());
       }
+      // The same chain read into memory the caller owns: the same bytes or the same error.
+      EXPECT_EQ(read_into(*db, layout.offset, layout.size), got);
       // Positional reads leave the descriptor's position where opening put it (after the header).
       EXPECT_EQ(::lseek(db->file.fd(), 0, SEEK_CUR), before);
     }
@@ -206,6 +216,9 @@ TEST(ReadFileData, SizeBeyondTheArchiveIsAShortReadBeforeAnyRead) {
   const auto at_length = db->read_file_data(pos, static_cast<std::uint32_t>(length));
   ASSERT_FALSE(at_length.has_value());
   EXPECT_EQ(at_length.error(), kShortRead);
+  // Into a caller's buffer: refused before reading beyond the length, short at the length.
+  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length + 1)), std::unexpected(kShortRead));
+  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length)), std::unexpected(kShortRead));
 }
 
 TEST(ReadFileData, BlockSizeWithoutPayloadFailsOnlyWhenALinkIsFollowed) {
@@ -221,12 +234,14 @@ TEST(ReadFileData, BlockSizeWithoutPayloadFailsOnlyWhenALinkIsFollowed) {
     ASSERT_TRUE(db.has_value()) << "a header's block size is not checked at opening";
 
     const auto linked = db->read_file_data(1000, 50);
+    EXPECT_EQ(read_into(*db, 1000, 50), linked);
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error(), DatError(dat_error::Corruption{"block size " + std::to_string(bs) +
                                                              " leaves no room for data, but the block at offset "
                                                              "1000 links to offset 2000"}));
     // A last block (link 0) needs no payload size: the rest is read contiguously.
     const auto last = db->read_file_data(2000, 50);
+    EXPECT_EQ(read_into(*db, 2000, 50), last);
     ASSERT_TRUE(last.has_value()) << debug_string(last.error());
     EXPECT_EQ(hex(*last), hex(data));
   }

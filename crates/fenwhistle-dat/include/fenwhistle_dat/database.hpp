@@ -84,6 +84,11 @@ class DatDatabase {
   /// reading), and with Corruption when a chain with a non-zero link meets a block size of 4 or less.
   [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset, std::uint32_t size) const;
 
+  /// read_file_data into memory the caller owns: fills all of `out` with the first out.size() bytes
+  /// of the chain at `offset`, with the same failures (a size beyond the archive length fails before
+  /// reading). After a failure the content of `out` is unspecified.
+  [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::span<std::byte> out) const;
+
   /// The content of file `id`, decompressed when its entry is flagged compressed; NotFound(id)
   /// without reading anything when the directory does not hold `id`.
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
