@@ -44,16 +44,40 @@ class InputBuffer {
   Py_buffer view_{};
 };
 
-py::bytes to_bytes(const Bytes& data) {
-  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
 /// Unwraps a DatError result (raising it) once the GIL is held again.
 template <class T>
 T value_or_raise(std::expected<T, DatError>&& result) {
   if (!result) raise_dat_error(result.error());
   return std::move(*result);
 }
+
+py::bytes to_bytes(const Bytes& data) {
+  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+/// The stored bytes of the chain at `offset`, read straight into a new bytes object (no copy
+/// through a C++ buffer). Sizes beyond the archive go through read_file_data, which refuses them
+/// before allocating anything, so a damaged size never makes a huge object.
+py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t size) {
+  if (size > dat.archive_length()) {
+    auto data = [&] {
+      py::gil_scoped_release release;
+      return dat.read_file_data(offset, size);
+    }();
+    return to_bytes(value_or_raise(std::move(data)));
+  }
+  auto bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!bytes) throw py::error_already_set();
+  // Only this function holds the new object, so it may be filled without the GIL.
+  const std::span<std::byte> out(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.ptr())), size);
+  auto filled = [&] {
+    py::gil_scoped_release release;
+    return dat.read_file_data_into(offset, out);
+  }();
+  if (!filled) raise_dat_error(filled.error());
+  return bytes;
+}
+
 
 /// An open archive as Python sees it. The library object is immutable after opening, so its const
 /// reads may run from several threads at once.
@@ -134,6 +158,12 @@ PyObject* get_file_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
     const auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
     if (!holder.holder_constructed()) throw py::type_error("get_file() on a DatDatabase that was not opened");
     const Database& db = *holder.value_ptr<Database>();
+    // A stored file is its chain: read it straight into the result.
+    const auto it = db.dat.files.find(id);
+    if (it != db.dat.files.end() && !it->second.is_compressed()) {
+      return read_chain(db.dat, it->second.offset, it->second.size).release().ptr();
+    }
+    // A compressed file (or a missing id, for the library's own error) through get_file.
     auto data = [&] {
       py::gil_scoped_release release;
       return db.dat.get_file(id);
@@ -290,13 +320,7 @@ void bind_database(py::module_& m) {
   db.attr("get_file") = py::reinterpret_steal<py::object>(get_file);
   db.def(
       "read_file_data",
-      [](const Database& d, std::uint32_t offset, std::uint32_t size) {
-        auto data = [&] {
-          py::gil_scoped_release release;
-          return d.dat.read_file_data(offset, size);
-        }();
-        return to_bytes(value_or_raise(std::move(data)));
-      },
+      [](const Database& d, std::uint32_t offset, std::uint32_t size) { return read_chain(d.dat, offset, size); },
       py::arg("offset"), py::arg("size"),
       "The `size` stored bytes of the block chain that starts at `offset` (bytes, not decompressed).\n"
       "Raises DatError with kind Io when the chain runs past the end of the archive, Corruption when a\n"
