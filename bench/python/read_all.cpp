@@ -1,7 +1,9 @@
-// The C++ side of the Python comparison: writes the suite's 100 000-file scan archive to ARCHIVE
-// (so that Python reads the very same file) and reports the CPU time of reading every file with the
-// plain C++ loop, fastest of REPETITIONS, as "cpp_ns <ns> files <n> bytes <total>".
-//   fenwhistle_python_read_all ARCHIVE REPETITIONS
+// The C++ side of the Python comparison.
+//   fenwhistle_python_read_all write ARCHIVE        the suite's 100 000-file scan archive, copied to
+//                                                   ARCHIVE so that Python reads the very same file
+//   fenwhistle_python_read_all time ARCHIVE PASSES  the CPU time of reading every file with the plain
+//                                                   C++ loop, fastest of PASSES, printed as
+//                                                   "cpp_ns <ns> files <n> bytes <total>"
 
 #include <time.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
@@ -26,13 +29,7 @@ std::uint64_t thread_cpu_ns() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s ARCHIVE REPETITIONS\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path archive = argv[1];
-  const int repetitions = std::max(1, std::atoi(argv[2]));
+int write_archive(const std::filesystem::path& archive) {
   std::error_code ec;
   std::filesystem::copy_file(fenwhistle_bench::scan_archive(), archive, ec);
   fenwhistle_bench::remove_workspace();
@@ -40,7 +37,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s: %s\n", archive.c_str(), ec.message().c_str());
     return 1;
   }
+  return 0;
+}
 
+int time_reads(const std::filesystem::path& archive, int passes) {
   auto dat = fenwhistle_dat::DatDatabase::open(archive);
   if (!dat) {
     std::fprintf(stderr, "%s\n", fenwhistle_dat::debug_string(dat.error()).c_str());
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   std::uint64_t fastest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;
-  for (int r = 0; r < repetitions; ++r) {
+  for (int pass = 0; pass < passes; ++pass) {
     total = 0;
     const std::uint64_t start = thread_cpu_ns();
     for (const auto& [id, entry] : dat->files) {
@@ -64,4 +64,12 @@ int main(int argc, char** argv) {
   std::printf("cpp_ns %llu files %zu bytes %llu\n", static_cast<unsigned long long>(fastest), dat->files.size(),
               static_cast<unsigned long long>(total));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "write" && argc == 3) return write_archive(argv[2]);
+  if (command == "time" && argc == 4) return time_reads(argv[2], std::max(1, std::atoi(argv[3])));
+  std::fprintf(stderr, "usage: %s write ARCHIVE | time ARCHIVE PASSES\n", argv[0]);
+  return 2;
 }

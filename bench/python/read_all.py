@@ -3,9 +3,11 @@
 
     read_all.py BUILD_DIR [SPEED_JSON] [--repetitions N]
 
-Writes the suite's scan archive through the C++ helper (which also times the C++ loop), then times
-`for file_id in dat.files: dat.get_file(file_id)` in this interpreter on the same file. Both figures
-are the fastest repetition's CPU time of the reading thread. With SPEED_JSON, the two figures are
+Writes the suite's scan archive through the C++ helper, then alternates: the helper times the C++
+loop over every file (a few passes in one process), this interpreter times
+`for file_id in dat.files: dat.get_file(file_id)` on the same file (as many passes). Alternating
+lets both sides meet the same load on a shared machine. Each figure is the fastest pass's CPU time
+of the reading thread. With SPEED_JSON, the two figures are
 appended to that suite output as "python/read_all/cpp" and "python/read_all/python", where
 report.py finds them.
 """
@@ -29,24 +31,27 @@ def main():
     sys.path.insert(0, str(args.build_dir / "python"))
     import fenwhistle_dat
 
+    passes = 3
     with tempfile.TemporaryDirectory() as tmp:
         archive = Path(tmp) / "scan.dat"
         helper = args.build_dir / "bench" / "fenwhistle_python_read_all"
-        out = subprocess.run([helper, archive, str(args.repetitions)], check=True, capture_output=True, text=True)
-        fields = out.stdout.split()
-        cpp_ns, cpp_files, cpp_bytes = int(fields[1]), int(fields[3]), int(fields[5])
-
+        subprocess.run([helper, "write", archive], check=True)
         dat = fenwhistle_dat.DatDatabase.open(archive)
-        fastest = None
+        cpp_ns = fastest = None
         for _ in range(args.repetitions):
-            total = 0
-            start = time.thread_time_ns()
-            for file_id in dat.files:
-                total += len(dat.get_file(file_id))
-            elapsed = time.thread_time_ns() - start
-            fastest = elapsed if fastest is None else min(fastest, elapsed)
-        if (len(dat.files), total) != (cpp_files, cpp_bytes):
-            sys.exit(f"Python read {len(dat.files)} files, {total} bytes; C++ {cpp_files} files, {cpp_bytes} bytes")
+            out = subprocess.run([helper, "time", archive, str(passes)], check=True, capture_output=True, text=True)
+            fields = out.stdout.split()
+            ns, cpp_files, cpp_bytes = int(fields[1]), int(fields[3]), int(fields[5])
+            cpp_ns = ns if cpp_ns is None else min(cpp_ns, ns)
+            for _ in range(passes):
+                total = 0
+                start = time.thread_time_ns()
+                for file_id in dat.files:
+                    total += len(dat.get_file(file_id))
+                elapsed = time.thread_time_ns() - start
+                fastest = elapsed if fastest is None else min(fastest, elapsed)
+            if (len(dat.files), total) != (cpp_files, cpp_bytes):
+                sys.exit(f"Python read {len(dat.files)} files, {total} bytes; C++ {cpp_files} files, {cpp_bytes} bytes")
 
     print(f"read every file of {cpp_files:,}: C++ {cpp_ns / 1e6:.1f} ms, Python {fastest / 1e6:.1f} ms, "
           f"ratio {fastest / cpp_ns:.2f}", file=sys.stderr)
