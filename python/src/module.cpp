@@ -92,6 +92,17 @@ struct Database {
 struct FileMap {
   py::object owner;
   const std::unordered_map<std::uint32_t, DatFileEntry>* files;
+
+  /// The entry for `key`, or nullptr when the key is no int, lies outside 32 bits or is absent
+  /// (as a dict keyed by ints answers such keys: absent, never an error).
+  [[nodiscard]] const DatFileEntry* find(const py::object& key) const {
+    if (!PyLong_Check(key.ptr())) return nullptr;
+    int overflow = 0;
+    const long long id = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+    if (overflow != 0 || id < 0 || id > 0xFFFFFFFFLL) return nullptr;
+    const auto it = files->find(static_cast<std::uint32_t>(id));
+    return it == files->end() ? nullptr : &it->second;
+  }
 };
 
 /// The Region record's namespace in Python (Region.unpack).
@@ -246,23 +257,18 @@ void bind_file_map(py::module_& m) {
                             "items(). It keeps its DatDatabase alive.");
   files
       .def("__len__", [](const FileMap& f) { return f.files->size(); })
-      .def("__contains__", [](const FileMap& f, const py::object& key) {
-        if (!py::isinstance<py::int_>(key)) return false;
-        const auto id = key.cast<long long>();
-        return id >= 0 && id <= 0xFFFFFFFFLL && f.files->contains(static_cast<std::uint32_t>(id));
-      })
+      .def("__contains__", [](const FileMap& f, const py::object& key) { return f.find(key) != nullptr; })
       .def("__getitem__",
-           [](const FileMap& f, std::uint32_t id) {
-             const auto it = f.files->find(id);
-             if (it == f.files->end()) throw py::key_error(std::to_string(id));
-             return it->second;
+           [](const FileMap& f, const py::object& key) {
+             const DatFileEntry* entry = f.find(key);
+             if (entry == nullptr) throw py::key_error(py::repr(key).cast<std::string>());
+             return *entry;
            })
       .def(
           "get",
-          [](const FileMap& f, std::uint32_t id, py::object fallback) -> py::object {
-            const auto it = f.files->find(id);
-            if (it == f.files->end()) return fallback;
-            return py::cast(it->second);
+          [](const FileMap& f, const py::object& key, py::object fallback) -> py::object {
+            const DatFileEntry* entry = f.find(key);
+            return entry == nullptr ? fallback : py::cast(*entry);
           },
           py::arg("id"), py::arg("default") = py::none(), "The entry for `id`, or `default` when it is absent.")
       .def("__iter__",

@@ -75,8 +75,10 @@ def test_files_is_a_read_only_mapping(dat):
     assert some_id in files and 5 not in files and "x" not in files and -1 not in files and 2**40 not in files
     assert files.get(5) is None and files.get(5, "fallback") == "fallback"
     assert files.get(some_id) == files[some_id]
-    with pytest.raises(KeyError):
-        files[5]
+    for absent in (5, -1, 2**32, 2**70, "x", 1.5, None):
+        assert absent not in files and files.get(absent) is None
+        with pytest.raises(KeyError):
+            files[absent]
     with pytest.raises(TypeError):
         files[some_id] = files[some_id]
     assert set(files.keys()) == set(iter(files)) and len(set(files)) == len(files)
