@@ -33,6 +33,11 @@ def tool_errors(stderr, archive, what):
     return {int(m.group(1), 16): m.group(2) for m in re.finditer(pattern, text, re.S)}
 
 
+def plain(text):
+    """A library error text as the tool prints it on a pipe: without the bold on/off escapes."""
+    return text.replace("\x1b[1m", "").replace("\x1b[22m", "")
+
+
 def open_error(stderr, archive):
     """The debug text after "cannot open archive" in the tool's stderr, or None."""
     m = re.search(r'cannot open archive "' + re.escape(str(archive)) + r'": (.*)\n', stderr.decode(), re.S)

@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import fenwhistle_dat
-from conftest import entry_position, open_error, run_tool, tool_errors
+from conftest import entry_position, open_error, plain, run_tool, tool_errors
 
 HEADER = 320
 BLOCK_SIZE_AT = HEADER + 4
@@ -69,7 +69,7 @@ def assert_behaves_as_the_tool(path, tmp_path):
     if tool_open_error is not None:
         with pytest.raises(fenwhistle_dat.DatError) as raised:
             fenwhistle_dat.DatDatabase.open(path)
-        assert str(raised.value) == tool_open_error
+        assert plain(str(raised.value)) == tool_open_error
         assert raised.value.kind == re.match(r"\w+", tool_open_error).group()
         return "open", raised.value.kind
 
@@ -85,7 +85,7 @@ def assert_behaves_as_the_tool(path, tmp_path):
             failures[file_id] = error
             continue
         assert data == (out / f"{file_id >> 24:02X}" / f"{file_id:08X}.bin").read_bytes(), f"{file_id:#010x}"
-    assert {i: str(e) for i, e in failures.items()} == tool_failures
+    assert {i: plain(str(e)) for i, e in failures.items()} == tool_failures
     for error in failures.values():
         assert error.kind == re.match(r"\w+", str(error)).group()
     if not failures:
@@ -117,7 +117,7 @@ def test_a_missing_archive_is_a_path_error(tmp_path):
 def test_a_folder_is_not_an_archive(tmp_path):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         fenwhistle_dat.DatDatabase.open(tmp_path)
-    assert str(raised.value) == open_error(run_tool("info", tmp_path, check=False).stderr, tmp_path)
+    assert plain(str(raised.value)) == open_error(run_tool("info", tmp_path, check=False).stderr, tmp_path)
 
 
 @pytest.mark.parametrize("cut", ["0", "1", "3", "4", "120", "half", "all but 1"])
@@ -145,7 +145,7 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
         for form in (data, bytearray(data), memoryview(full[file_id])[: length[file_id]]):
             with pytest.raises(fenwhistle_dat.DecodeError) as raised:
                 fenwhistle_dat.Region.unpack(form)
-            assert str(raised.value) == text, f"{file_id:#010x}"
+            assert plain(str(raised.value)) == text, f"{file_id:#010x}"
             assert raised.value.kind == "UnexpectedEof"
             assert not isinstance(raised.value, fenwhistle_dat.DatError)
 

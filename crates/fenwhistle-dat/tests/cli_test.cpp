@@ -49,6 +49,27 @@ ProcessResult cli(std::vector<std::string> args) {
   return run_process(args);
 }
 
+constexpr const char* kScript = "/usr/bin/script";
+
+/// Runs the tool on a pseudo-terminal through script(1), which copies what the terminal shows (both
+/// streams, line ends as CR LF) to its own stdout.
+ProcessResult cli_on_terminal(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
+  std::string command = std::string("'") + kCli + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return run_process({kScript, "-qec", command, "/dev/null"}, options);
+}
+
+/// The library's error text as the tool prints it when stderr is not a terminal: without the
+/// bold on/off escapes.
+std::string plain(std::string text) {
+  for (const std::string escape : {"\x1b[1m", "\x1b[22m"}) {
+    for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at)) {
+      text.erase(at, escape.size());
+    }
+  }
+  return text;
+}
+
 std::string text_of(const Bytes& data) { return std::string(reinterpret_cast<const char*>(data.data()), data.size()); }
 
 Bytes bytes_from(const std::string& text) { return bytes_of(text); }
@@ -607,12 +628,9 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
 }
 
 TEST_F(CliTest, ExtractShowsAProgressBarWhenStderrIsATerminal) {
-  const std::filesystem::path script = "/usr/bin/script";
-  if (!std::filesystem::exists(script)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  if (!std::filesystem::exists(kScript)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
   const auto out = dir_ / "on-a-terminal";
-  // script(1) runs the command on a pseudo-terminal and copies what it shows to its own stdout.
-  const std::string command = std::string("'") + kCli + "' extract '" + archive_.string() + "' '" + out.string() + "'";
-  const ProcessResult run = run_process({script.string(), "-qec", command, "/dev/null"});
+  const ProcessResult run = cli_on_terminal({"extract", archive_.string(), out.string()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("extracting ["), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("100% 6/6"), std::string::npos) << run.out;
@@ -838,11 +856,51 @@ TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, "fenwhistle-dat: cannot open archive " + debug_quote_path(path) + ": " +
-                             debug_string(error) + "\n");
+                             plain(debug_string(error)) + "\n");
     }
   }
   EXPECT_TRUE(expected_truncated.error().is<dat_error::BinRead>());
   EXPECT_TRUE(expected_missing.error().is<dat_error::PathError>());
+}
+
+TEST_F(CliTest, ErrorTextIsBoldOnlyOnATerminalWithoutNoColor) {
+  // A header cut short: the open error carries the library's backtrace with its bold lines.
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto error = DatDatabase::open(truncated);
+  ASSERT_FALSE(error.has_value());
+  const std::string styled = debug_string(error.error());
+  ASSERT_NE(styled.find("\x1b[1m"), std::string::npos) << "the fixture needs an error text with bold lines";
+  const std::string message = "fenwhistle-dat: cannot open archive " + debug_quote_path(truncated) + ": ";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color;
+    bool bold;
+  };
+  const std::vector<Case> cases = {
+      {"NO_COLOR unset", std::nullopt, true},
+      {"NO_COLOR empty counts as unset", "", true},
+      {"NO_COLOR=1", "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.env["NO_COLOR"] = c.no_color;
+    const ProcessResult piped = run_process({kCli, "info", truncated.string()}, options);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, message + plain(styled) + "\n") << "piped into a file or log: plain text";
+    EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
+
+    if (!std::filesystem::exists(kScript)) continue;  // no script(1) to give the tool a terminal
+    const ProcessResult run = cli_on_terminal({"info", truncated.string()}, options);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    // The terminal shows line ends as CR LF.
+    std::string shown = run.out;
+    std::erase(shown, '\r');
+    const std::string expected = message + (c.bold ? styled : plain(styled)) + "\n";
+    EXPECT_EQ(shown, expected);
+  }
 }
 
 TEST_F(CliTest, ReadingCommandsLeaveTheArchiveUntouched) {

@@ -2,12 +2,15 @@
 // DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A file that cannot be fetched or written is
 // reported and counted; the others are still extracted.
 
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "messages.hpp"
 #include "output_file.hpp"
 #include "progress_bar.hpp"
 
@@ -23,7 +26,12 @@ std::optional<std::string> ensure_directory(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-}  // namespace
+struct ExtractOptions {
+  std::filesystem::path archive;
+  std::filesystem::path dir;
+  std::optional<std::uint32_t> type;
+  bool force = false;
+};
 
 int run_extract(const ExtractOptions& options) {
   auto dat = open_archive(options.archive);
@@ -78,6 +86,20 @@ int run_extract(const ExtractOptions& options) {
   if (failed != 0) summary += strprintf("; %llu failed", static_cast<unsigned long long>(failed));
   print_error(summary);
   return failed == 0 ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+void add_extract_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* cmd = add_command(app, "extract",
+                              "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
+                              "digits>.bin. Shows a progress bar when stderr is a terminal.");
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
+  add_type_option(*cmd, options->type, "only files of this type, e.g. 0x13");
+  add_force_flag(*cmd, options->force, "replace files that already exist");
+  cmd->callback([options, &status] { status.code = run_extract(*options); });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "messages.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 
@@ -49,7 +51,9 @@ std::optional<std::uint64_t> unpacked_size(const DatDatabase& dat, const DatFile
   return *declared;
 }
 
-}  // namespace
+struct InfoOptions {
+  std::filesystem::path archive;
+};
 
 int run_info(const InfoOptions& options) {
   auto dat = open_archive(options.archive);
@@ -114,6 +118,17 @@ int run_info(const InfoOptions& options) {
   std::cout << out;
   std::cout.flush();
   return std::cout ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+void add_info_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* cmd = add_command(app, "info",
+                              "Every header field, the block size, the number of files, and counts and stored/unpacked "
+                              "byte totals by file type.");
+  add_archive_argument(*cmd, options->archive);
+  cmd->callback([options, &status] { status.code = run_info(*options); });
 }
 
 }  // namespace fenwhistle_dat::cli

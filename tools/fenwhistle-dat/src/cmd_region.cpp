@@ -2,15 +2,25 @@
 // or decoded is reported on stderr with its id; the others are still printed.
 
 #include <iostream>
+#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "json_writer.hpp"
+#include "messages.hpp"
 #include "region_json.hpp"
 
 namespace fenwhistle_dat::cli {
+namespace {
+
+struct RegionOptions {
+  std::filesystem::path archive;
+  /// Empty: every id of type 0x13.
+  std::vector<std::uint32_t> ids;
+};
 
 int run_region(const RegionOptions& options) {
   auto dat = open_archive(options.archive);
@@ -42,6 +52,17 @@ int run_region(const RegionOptions& options) {
   std::cout.flush();
   if (!std::cout) return kExitError;
   return all_decoded ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+void add_region_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<RegionOptions>();
+  CLI::App* cmd = add_command(app, "region",
+                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).");
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
+  cmd->callback([options, &status] { status.code = run_region(*options); });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -3,40 +3,73 @@
 // library code as the distribution check.
 
 #include <iostream>
-
-#include <nlohmann/json.hpp>
+#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
+#include "json_writer.hpp"
+#include "messages.hpp"
 #include "output_file.hpp"
 #include "svg_plot.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
 
-nlohmann::ordered_json sample_json(const TerrainSample& s) {
-  return {{"terrain_type", s.terrain_type},           {"min_vert_bright", s.min_vert_bright},
-          {"max_vert_bright", s.max_vert_bright},     {"min_vert_saturate", s.min_vert_saturate},
-          {"max_vert_saturate", s.max_vert_saturate}, {"min_vert_hue", s.min_vert_hue},
-          {"max_vert_hue", s.max_vert_hue}};
+enum class SurveyFormat { Text, Json, Csv };
+
+struct SurveyOptions {
+  std::filesystem::path archive;
+  SurveyFormat format = SurveyFormat::Text;
+  std::optional<std::filesystem::path> plot;
+  bool force = false;
+};
+
+void write_sample(JsonWriter& json, const TerrainSample& s) {
+  json.begin_object();
+  json.key("terrain_type");
+  json.number(s.terrain_type);
+  json.key("min_vert_bright");
+  json.number(s.min_vert_bright);
+  json.key("max_vert_bright");
+  json.number(s.max_vert_bright);
+  json.key("min_vert_saturate");
+  json.number(s.min_vert_saturate);
+  json.key("max_vert_saturate");
+  json.number(s.max_vert_saturate);
+  json.key("min_vert_hue");
+  json.number(s.min_vert_hue);
+  json.key("max_vert_hue");
+  json.number(s.max_vert_hue);
+  json.end_object();
 }
 
 std::string stats_json(const DistributionStats& stats) {
-  nlohmann::ordered_json j;
-  j["region_count"] = stats.region_count;
-  j["terrain_type_count"] = stats.terrain_type_count;
-  j["nonzero_bright_range"] = stats.nonzero_bright_range;
-  j["nonzero_sat_range"] = stats.nonzero_sat_range;
-  j["nonzero_hue_range"] = stats.nonzero_hue_range;
-  j["max_bright_seen"] = stats.max_bright_seen;
-  j["max_sat_seen"] = stats.max_sat_seen;
-  j["max_hue_seen"] = stats.max_hue_seen;
-  nlohmann::ordered_json samples = nlohmann::ordered_json::array();
-  for (const TerrainSample& s : stats.samples) samples.push_back(sample_json(s));
-  j["samples"] = std::move(samples);
-  return j.dump(2) + "\n";
+  JsonWriter json;
+  json.begin_object();
+  json.key("region_count");
+  json.number(stats.region_count);
+  json.key("terrain_type_count");
+  json.number(stats.terrain_type_count);
+  json.key("nonzero_bright_range");
+  json.number(stats.nonzero_bright_range);
+  json.key("nonzero_sat_range");
+  json.number(stats.nonzero_sat_range);
+  json.key("nonzero_hue_range");
+  json.number(stats.nonzero_hue_range);
+  json.key("max_bright_seen");
+  json.number(stats.max_bright_seen);
+  json.key("max_sat_seen");
+  json.number(stats.max_sat_seen);
+  json.key("max_hue_seen");
+  json.number(stats.max_hue_seen);
+  json.key("samples");
+  json.begin_array();
+  for (const TerrainSample& s : stats.samples) write_sample(json, s);
+  json.end_array();
+  json.end_object();
+  return std::move(json).take();
 }
 
 std::string stats_csv(const DistributionStats& stats) {
@@ -48,8 +81,6 @@ std::string stats_csv(const DistributionStats& stats) {
   }
   return out;
 }
-
-}  // namespace
 
 int run_survey(const SurveyOptions& options) {
   // Refuse an existing plot file before the scan rather than after it; the write itself still
@@ -84,6 +115,28 @@ int run_survey(const SurveyOptions& options) {
     }
   }
   return kExitOk;
+}
+
+}  // namespace
+
+void add_survey_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<SurveyOptions>();
+  CLI::App* cmd = add_command(app, "survey",
+                              "The vertex-modulation distribution of the Region records: the distribution "
+                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot.");
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("--format", options->format,
+                  "text (the report), json (the eight figures and the samples) or csv (one row per sample)")
+      ->transform(named_choice<SurveyFormat>(
+          {{"text", SurveyFormat::Text}, {"json", SurveyFormat::Json}, {"csv", SurveyFormat::Csv}}))
+      ->type_name("FORMAT")
+      ->default_str("text");
+  cmd->add_option_function<std::filesystem::path>(
+         "--plot", [options](const std::filesystem::path& path) { options->plot = path; },
+         "write an SVG picture of the distribution to FILE.svg (a new file unless --force)")
+      ->type_name("FILE.svg");
+  add_force_flag(*cmd, options->force, "replace the plot file if it exists");
+  cmd->callback([options, &status] { status.code = run_survey(*options); });
 }
 
 }  // namespace fenwhistle_dat::cli

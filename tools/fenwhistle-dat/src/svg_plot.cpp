@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "archive_access.hpp"
 #include "fenwhistle_dat/utf8.hpp"
+#include "text_format.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {

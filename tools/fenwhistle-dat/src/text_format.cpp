@@ -1,0 +1,27 @@
+#include "text_format.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace fenwhistle_dat::cli {
+
+std::string strprintf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (needed > 0) {
+    out.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(args);
+  return out;
+}
+
+std::string id_hex(std::uint32_t id) { return strprintf("0x%08X", id); }
+
+}  // namespace fenwhistle_dat::cli
