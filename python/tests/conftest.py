@@ -24,6 +24,31 @@ def run_tool(*args, check=True):
     return result
 
 
+def run_tool_on_terminal(*args):
+    """Runs the tool with its stderr on a pseudo-terminal (where it keeps the library's styling) and
+    returns what it wrote there as bytes, line ends as the tool wrote them."""
+    import pty
+
+    master, slave = pty.openpty()
+    env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    try:
+        process = subprocess.Popen([TOOL, *map(str, args)], stdout=subprocess.DEVNULL, stderr=slave, env=env)
+    finally:
+        os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the tool has exited and closed the terminal
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    process.wait(timeout=120)
+    return b"".join(chunks).replace(b"\r\n", b"\n")
+
+
 def tool_errors(stderr, archive, what):
     """The per-id error texts of `extract` (what="file") or `region` (what="Region") from their stderr:
     {id: text}. A text may span several lines (a decode backtrace)."""

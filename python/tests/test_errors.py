@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import fenwhistle_dat
-from conftest import entry_position, open_error, plain, run_tool, tool_errors
+from conftest import entry_position, open_error, plain, run_tool, run_tool_on_terminal, tool_errors
 
 HEADER = 320
 BLOCK_SIZE_AT = HEADER + 4
@@ -148,6 +148,25 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
             assert plain(str(raised.value)) == text, f"{file_id:#010x}"
             assert raised.value.kind == "UnexpectedEof"
             assert not isinstance(raised.value, fenwhistle_dat.DatError)
+
+
+def test_texts_keep_the_librarys_styling(sample_archive, damaged_copy):
+    """On a terminal the tool prints the library's texts unchanged, bold escapes included; str() of
+    the exceptions is that same text."""
+    empty = damaged_copy("empty", lambda d: d.clear())
+    with pytest.raises(fenwhistle_dat.DatError) as raised:
+        fenwhistle_dat.DatDatabase.open(empty)
+    assert "\x1b[1m" in str(raised.value)
+    assert str(raised.value) == open_error(run_tool_on_terminal("info", empty), empty)
+
+    dat = fenwhistle_dat.DatDatabase.open(sample_archive)
+    entry = dat.files[0x13000001]
+    assert not entry.is_compressed
+    cut = damaged_copy("cut", lambda d: put_u32(d, entry_position(bytes(d), entry) + 12, 120))
+    with pytest.raises(fenwhistle_dat.DecodeError) as raised:
+        fenwhistle_dat.Region.unpack(dat.get_file(0x13000001)[:120])
+    assert {0x13000001: str(raised.value)} == tool_errors(run_tool_on_terminal("region", cut, "0x13000001"), cut,
+                                                          "Region")
 
 
 def test_exception_classes():
