@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -203,12 +205,46 @@ class ChainReader {
   bool window_paid_off_ = true;
 };
 
-/// A directory node on the path from the root, with the children still to be walked.
-struct NodeFrame {
+/// A directory node as read, once, by the walk: its entries (a run of the walk's entry list) and its
+/// non-zero child slots (a run of the child list), in slot order.
+struct WalkNode {
   std::uint32_t offset = 0;
+  std::uint32_t first_entry = 0;
+  std::uint32_t entry_count = 0;
+  std::uint32_t first_child = 0;
   std::uint32_t child_count = 0;
+  /// Levels of the subtree under this node, the node included; known once the node is done.
+  std::uint32_t height = 0;
+  bool on_path = false;
+  bool done = false;
+};
+
+/// A node on the walk's path from the root: the next of its children to take, and the greatest
+/// height among the children taken so far.
+struct PathFrame {
+  std::uint32_t node = 0;
   std::uint32_t next_child = 0;
-  std::array<std::uint32_t, format::kBranchSlots> children{};
+  std::uint32_t child_height = 0;
+};
+
+/// Entries kept in chunks, so that the list grows without ever copying what it already holds.
+class EntryList {
+ public:
+  void push_back(const DatFileEntry& entry) {
+    if (size_ % kChunkEntries == 0) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunkEntries);
+    }
+    chunks_.back().push_back(entry);
+    ++size_;
+  }
+  [[nodiscard]] const DatFileEntry& operator[](std::size_t i) const { return chunks_[i / kChunkEntries][i % kChunkEntries]; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kChunkEntries = 4096;
+  std::vector<std::vector<DatFileEntry>> chunks_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -286,57 +322,60 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
 
 // The walk is depth first and pre-order: a node's entries are taken before its children, children
 // in slot order, each subtree whole before the next slot; for an id met twice the later entry wins.
-// It runs on an explicit stack holding the path from the root, and ends with Corruption on
+// A node reached through several slots is walked again each time, and the result is the one that
+// literal walk gives, but each distinct node is read and kept once:
+//  - Walking a subtree a second time inserts the same entries in the same order again, so the entry
+//    that stays for an id is the one met last. The first pass reads the distinct nodes and checks
+//    for errors; the second goes backwards (children from the last slot, then the node's own
+//    entries from the last) keeping the first entry it meets for each id, and skips a node it has
+//    already gone through, whose every id it has then already placed.
+//  - A node that was walked once without error is walked again without error, so the first pass
+//    steps over it, unless it now sits so deep that its subtree would pass kMaxTreeDepth levels:
+//    then it descends into it again to fail at the node where the literal walk fails.
+// The cost is one read per distinct node, whatever the number of paths to it. The walk ends with
+// Corruption on
 //  - a child that is already on the path (a cycle, which would otherwise never end);
 //  - a node more than kMaxTreeDepth levels down;
-//  - more node visits than the archive could hold distinct nodes (length / 1716: every node needs
-//    1716 bytes of its own). A node reached through two parents is walked again, as the walk's rules
-//    say, but the budget keeps a damaged tree whose nodes share children from costing exponential
-//    time and memory: the walk never reads more node bytes than the archive holds.
+//  - more distinct nodes than the archive could hold (length / 1716: every node needs 1716 bytes
+//    of its own), so that neither the reads nor the entries kept outgrow the archive.
 std::expected<void, DatError> DatDatabase::read_directory() {
   const std::uint32_t root = header.root_offset;
   if (root == 0) return {};
 
-  const std::uint64_t max_visits = std::max<std::uint64_t>(archive_length_ / format::kNodeSize, 1);
-  std::uint64_t visits = 0;
-  // Entries in walk order, in chunks released as they are inserted: the map is reserved once for
-  // all of them, and the collected entries never sit beside the whole map.
-  constexpr std::size_t kChunkEntries = 4096;
-  std::vector<std::vector<DatFileEntry>> chunks;
-  std::size_t entry_total = 0;
-  std::vector<NodeFrame> path;
+  const std::uint64_t max_nodes = std::max<std::uint64_t>(archive_length_ / format::kNodeSize, 1);
+  std::vector<WalkNode> nodes;
+  std::unordered_map<std::uint32_t, std::uint32_t> node_at;  // offset -> index in nodes
+  std::vector<std::uint32_t> children;                       // child offsets, runs per node
+  EntryList entries;
+  std::vector<PathFrame> path;
   path.reserve(8);
-  Bytes node;
+  Bytes data_buffer;
   ChainReader reader(file.fd(), header.block_size, archive_length_, true);
-  auto collect = [&](const DatFileEntry& entry) {
-    if (chunks.empty() || chunks.back().size() == kChunkEntries) {
-      chunks.emplace_back();
-      chunks.back().reserve(kChunkEntries);
-    }
-    chunks.back().push_back(entry);
-    ++entry_total;
-  };
 
-  // Reads the node at `offset`, collects its entries and pushes it on the path.
-  auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
-    BytesSink node_sink(node);
+  // Reads the node at `offset`, keeps its entries and children, and returns its index.
+  auto read_node = [&](std::uint32_t offset) -> std::expected<std::uint32_t, DatError> {
+    BytesSink node_sink(data_buffer);
     FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node_sink));
     // Counted once the node is read, so that a node past the end fails as the short read it is.
-    if (++visits > max_visits) {
+    if (nodes.size() + 1 > max_nodes) {
       return std::unexpected(corruption("directory walk reached node offset " + std::to_string(offset) +
-                                        " after " + std::to_string(max_visits) +
+                                        " after " + std::to_string(max_nodes) +
                                         " nodes, more than an archive of " + std::to_string(archive_length_) +
                                         " bytes can hold"));
     }
-    const std::span<const std::byte> data(node);
+    const std::span<const std::byte> data(data_buffer);
+    WalkNode n;
+    n.offset = offset;
+    n.first_entry = static_cast<std::uint32_t>(entries.size());
+    n.first_child = static_cast<std::uint32_t>(children.size());
     const std::uint32_t entry_count = load_u32(data, format::kEntryCountOffset);
     // The 61 entry slots fill the node data exactly, so those entries decode straight from it.
     static_assert(format::kEntriesOffset + format::kMaxEntriesPerNode * format::kEntrySize == format::kNodeSize);
     const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
     for (std::uint32_t i = 0; i < in_node; ++i) {
       const std::size_t at = format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
-      collect(DatFileEntry{load_u32(data, at), load_u32(data, at + 4), load_u32(data, at + 8), load_u32(data, at + 12),
-                           load_u32(data, at + 16), load_u32(data, at + 20)});
+      entries.push_back(DatFileEntry{load_u32(data, at), load_u32(data, at + 4), load_u32(data, at + 8),
+                                     load_u32(data, at + 12), load_u32(data, at + 16), load_u32(data, at + 20)});
     }
     // A count above 61 runs into the end of the node data: the field reader fails there with the
     // field's context, as it would for any short read.
@@ -344,31 +383,44 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
     for (std::uint64_t i = in_node; i < entry_count; ++i) {
       FENWHISTLE_TRY(entry, read_dat_file_entry(cursor));
-      collect(entry);
+      entries.push_back(entry);
     }
-    NodeFrame frame;
-    frame.offset = offset;
+    n.entry_count = static_cast<std::uint32_t>(entries.size()) - n.first_entry;
     // Slot 0 empty marks a leaf whatever the other slots hold; a node of n entries has n + 1 children.
     if (load_u32(data, 0) != 0) {
       const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
       for (std::uint64_t s = 0; s < slots; ++s) {
         const std::uint32_t child = load_u32(data, 4 * s);
-        if (child != 0) frame.children[frame.child_count++] = child;
+        if (child != 0) children.push_back(child);
       }
     }
-    path.push_back(frame);
-    return {};
+    n.child_count = static_cast<std::uint32_t>(children.size()) - n.first_child;
+    nodes.push_back(n);
+    node_at.emplace(offset, static_cast<std::uint32_t>(nodes.size() - 1));
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  };
+  auto push = [&](std::uint32_t index) {
+    nodes[index].on_path = true;
+    path.push_back(PathFrame{index, 0, 0});
   };
 
-  FENWHISTLE_TRY_VOID(enter(root));
+  // First pass: the literal walk's errors, in its order, with each distinct node read once.
+  FENWHISTLE_TRY(root_index, read_node(root));
+  push(root_index);
   while (!path.empty()) {
-    NodeFrame& top = path.back();
-    if (top.next_child == top.child_count) {
+    PathFrame& top = path.back();
+    WalkNode& node = nodes[top.node];
+    if (top.next_child == node.child_count) {
+      node.height = top.child_height + 1;
+      node.on_path = false;
+      node.done = true;
       path.pop_back();
+      if (!path.empty()) path.back().child_height = std::max(path.back().child_height, node.height);
       continue;
     }
-    const std::uint32_t child = top.children[top.next_child++];
-    if (std::any_of(path.begin(), path.end(), [child](const NodeFrame& f) { return f.offset == child; })) {
+    const std::uint32_t child = children[node.first_child + top.next_child++];
+    const auto known = node_at.find(child);
+    if (known != node_at.end() && nodes[known->second].on_path) {
       return std::unexpected(corruption("directory node at offset " + std::to_string(child) +
                                         " is its own ancestor (a cycle in the directory tree)"));
     }
@@ -376,14 +428,49 @@ std::expected<void, DatError> DatDatabase::read_directory() {
       return std::unexpected(corruption("directory tree deeper than " + std::to_string(kMaxTreeDepth) +
                                         " levels at node offset " + std::to_string(child)));
     }
-    FENWHISTLE_TRY_VOID(enter(child));
+    if (known == node_at.end()) {
+      FENWHISTLE_TRY(index, read_node(child));
+      push(index);
+      continue;
+    }
+    // Known and not on the path: walked before without error.
+    const std::uint32_t height = nodes[known->second].height;
+    if (path.size() + height <= kMaxTreeDepth) {
+      top.child_height = std::max(top.child_height, height);
+    } else {
+      push(known->second);
+    }
   }
 
-  // One insertion pass in walk order: the entry met last for an id is the one that stays.
-  files.reserve(entry_total);
-  for (auto& chunk : chunks) {
-    for (const DatFileEntry& e : chunk) files.insert_or_assign(e.id, e);
-    std::vector<DatFileEntry>().swap(chunk);
+  // Second pass, backwards through the literal walk: the first entry met for an id is the one the
+  // forward walk meets last.
+  files.reserve(entries.size());
+  std::vector<bool> placed(nodes.size(), false);
+  struct BackFrame {
+    std::uint32_t node;
+    std::uint32_t children_left;
+  };
+  std::vector<BackFrame> back;
+  back.push_back(BackFrame{root_index, nodes[root_index].child_count});
+  placed[root_index] = true;
+  while (!back.empty()) {
+    BackFrame& top = back.back();
+    const WalkNode& node = nodes[top.node];
+    if (top.children_left > 0) {
+      const auto found = node_at.find(children[node.first_child + --top.children_left]);
+      assert(found != node_at.end() && "the first pass read every child of a node it finished");
+      const std::uint32_t child = found->second;
+      if (!placed[child]) {
+        placed[child] = true;
+        back.push_back(BackFrame{child, nodes[child].child_count});
+      }
+      continue;
+    }
+    for (std::uint32_t i = node.entry_count; i > 0; --i) {
+      const DatFileEntry& e = entries[node.first_entry + i - 1];
+      files.try_emplace(e.id, e);
+    }
+    back.pop_back();
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <functional>
 #include <map>
 #include <string>
@@ -202,9 +204,59 @@ std::vector<TreeCase> tree_cases() {
                      root.branches[0] = shared;
                      root.branches[2] = shared;
                      raw.header().root_offset = raw.add_node(root);
-                     // Room for as many distinct nodes as the walk visits: within the node budget.
-                     raw.extend_to(3 * format::kNodeSize);
                      return directory_of({entry_for(1), entry_for(2), entry_for(30)});
+                   }});
+  cases.push_back({"a full root whose 62 slots share one leaf, in the smallest file that holds them", [](RawArchive& raw) {
+                     // One block per node: the file is the header and the two nodes, nothing more.
+                     const std::uint32_t shared = raw.add_node(leaf({5000, 5001}));
+                     RawNode root;
+                     Directory want = directory_of({entry_for(5000), entry_for(5001)});
+                     for (std::uint32_t i = 0; i < 61; ++i) {
+                       root.entries.push_back(entry_for(1000 + i));
+                       want[1000 + i] = root.entries.back();
+                     }
+                     root.branches.fill(shared);
+                     raw.header().root_offset = raw.add_node(root);
+                     EXPECT_EQ(raw.image().size(),
+                               format::kHeaderOffset + format::kHeaderSize + 2 * (format::kBlockLinkSize + format::kNodeSize));
+                     return want;
+                   },
+                   format::kBlockLinkSize + format::kNodeSize});
+  cases.push_back({"a shared node walked again after a sibling: its entries win again", [](RawArchive& raw) {
+                     // Walk order: root, A, B, A. Id 5 is in A and B; id 6 in A's child and in B.
+                     RawNode a = leaf({5}, 1);
+                     a.branches[0] = raw.add_node(leaf({6}, 1));
+                     const std::uint32_t pos_a = raw.add_node(a);
+                     RawNode b = leaf({5, 6}, 2);
+                     b.branches[0] = raw.add_node(leaf({7}));
+                     RawNode root = leaf({1, 2});
+                     root.branches[0] = pos_a;
+                     root.branches[1] = raw.add_node(b);
+                     root.branches[2] = pos_a;
+                     raw.header().root_offset = raw.add_node(root);
+                     return directory_of({entry_for(1), entry_for(2), entry_for(5, 1), entry_for(6, 1), entry_for(7)});
+                   }});
+  cases.push_back({"a shared node whose last walk comes before a sibling's: the sibling wins", [](RawArchive& raw) {
+                     // Walk order: root, A, A, B.
+                     const std::uint32_t pos_a = raw.add_node(leaf({5}, 1));
+                     RawNode root = leaf({1, 2});
+                     root.branches[0] = pos_a;
+                     root.branches[1] = pos_a;
+                     root.branches[2] = raw.add_node(leaf({5}, 2));
+                     raw.header().root_offset = raw.add_node(root);
+                     return directory_of({entry_for(1), entry_for(2), entry_for(5, 2)});
+                   }});
+  cases.push_back({"a shared node met first deep, then near the root", [](RawArchive& raw) {
+                     // Walk order: root, A, S, S. S holds 9 as A does; S's entry is met last either way,
+                     // and A's entry for 8 is overridden by the root's later child.
+                     const std::uint32_t pos_s = raw.add_node(leaf({9}, 3));
+                     RawNode a = leaf({8, 9}, 1);
+                     a.branches[0] = pos_s;
+                     RawNode root = leaf({1});
+                     root.branches[0] = raw.add_node(a);
+                     root.branches[1] = pos_s;
+                     raw.header().root_offset = raw.add_node(root);
+                     return directory_of({entry_for(1), entry_for(8, 1), entry_for(9, 3)});
                    }});
   return cases;
 }
@@ -259,30 +311,105 @@ TEST(DirectoryWalk, DepthIsBoundedFarAboveRealTrees) {
                                    std::to_string(too_deep.positions.back())));
 }
 
-TEST(DirectoryWalk, NodesSharedByManyParentsCannotBlowUp) {
-  // Each of 40 nodes sends both of its slots to the next one: 2^40 paths through 40 nodes. The walk
-  // may revisit a node, but never more often in total than the archive could hold distinct nodes.
-  constexpr std::uint32_t kLevels = 40;
+// A tower: `levels` full nodes, each sending all 62 slots to the one below, the last a leaf. The
+// literal walk visits the bottom node 62^(levels - 1) times.
+struct Tower {
+  RawArchive raw;
+  std::vector<std::uint32_t> positions;  // root first
+  Directory entries;
+};
+
+Tower tower(std::uint32_t levels) {
+  Tower t;
+  t.positions.resize(levels);
+  for (auto& p : t.positions) p = t.raw.reserve_node();
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    RawNode n;
+    for (std::uint32_t i = 0; i < 61; ++i) {
+      // Id 1 is in every node, each time with another salt; the others are the node's own.
+      const std::uint32_t id = i == 0 ? 1 : (level + 1) * 100 + i;
+      n.entries.push_back(entry_for(id, level));
+      t.entries[id] = n.entries.back();
+    }
+    if (level + 1 < levels) n.branches.fill(t.positions[level + 1]);
+    t.raw.set_node(t.positions[level], n);
+  }
+  t.raw.header().root_offset = t.positions[0];
+  return t;
+}
+
+TEST(DirectoryWalk, SharedNodesAreReadOnceAndGiveTheLiteralWalksEntries) {
+  TempDir dir;
+  // 62^63 paths through 64 nodes. Each id is the one its node gives; id 1 comes from the bottom
+  // node, which every path ends in.
+  const Tower deepest = tower(DatDatabase::kMaxTreeDepth);
+  auto db = DatDatabase::open(deepest.raw.write(dir, "tower.dat"));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+  EXPECT_EQ(Directory(db->files.begin(), db->files.end()), deepest.entries);
+  EXPECT_EQ(db->files.at(1).version, DatDatabase::kMaxTreeDepth - 1);
+
+  // One level more: the literal walk fails on its first path to the bottom node.
+  const Tower too_deep = tower(DatDatabase::kMaxTreeDepth + 1);
+  db = DatDatabase::open(too_deep.raw.write(dir, "tower-too-deep.dat"));
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error(), corruption("directory tree deeper than 64 levels at node offset " +
+                                   std::to_string(too_deep.positions.back())));
+}
+
+TEST(DirectoryWalk, ASharedSubtreeThatFitsFirstFailsDeeperWhereTheLiteralWalkFails) {
+  // The root's slot 0 holds a chain of 10 nodes D1..D10 (levels 2 to 11); slot 1 a chain of 55
+  // nodes L1..L55 (levels 2 to 56), whose last one leads to D1 again, at level 57: D9 would be at
+  // level 65.
   TempDir dir;
   RawArchive raw;
-  std::vector<std::uint32_t> pos(kLevels);
-  for (auto& p : pos) p = raw.reserve_node();
-  for (std::uint32_t i = 0; i < kLevels; ++i) {
-    RawNode n = leaf({i + 1});
-    if (i + 1 < kLevels) n.branches[0] = n.branches[1] = pos[i + 1];
-    raw.set_node(pos[i], n);
+  std::vector<std::uint32_t> d(10), l(55);
+  for (auto& p : d) p = raw.reserve_node();
+  for (auto& p : l) p = raw.reserve_node();
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    RawNode n = leaf({static_cast<std::uint32_t>(100 + i)});
+    if (i + 1 < d.size()) n.branches[0] = d[i + 1];
+    raw.set_node(d[i], n);
   }
-  raw.header().root_offset = pos[0];
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    RawNode n = leaf({static_cast<std::uint32_t>(200 + i)});
+    n.branches[0] = i + 1 < l.size() ? l[i + 1] : d[0];
+    raw.set_node(l[i], n);
+  }
+  RawNode root = leaf({1});
+  root.branches[0] = d[0];
+  root.branches[1] = l[0];
+  raw.header().root_offset = raw.add_node(root);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error(), corruption("directory tree deeper than 64 levels at node offset " + std::to_string(d[8])));
+}
+
+TEST(DirectoryWalk, MoreDistinctNodesThanTheArchiveCanHoldFail) {
+  // 62 one-block leaves that all continue into one shared tail chain: 63 distinct nodes in a file
+  // with room for 4 nodes of their own bytes.
+  constexpr std::uint32_t kBlock = 64;
+  constexpr std::uint32_t kPayload = kBlock - format::kBlockLinkSize;
+  TempDir dir;
+  RawArchive raw(kBlock);
+  const Bytes leaf_data = testing::node_data(leaf({42}));
+  const std::span<const std::byte> tail_data = std::span(leaf_data).subspan(kPayload);
+  const std::uint32_t tail = raw.add(tail_data);
+  std::array<std::uint32_t, format::kBranchSlots> heads{};
+  for (auto& h : heads) {
+    h = raw.reserve(kPayload);
+    raw.put_block(h, tail, std::span(leaf_data).first(kPayload));
+  }
+  RawNode root;
+  for (std::uint32_t i = 0; i < 61; ++i) root.entries.push_back(entry_for(1000 + i));
+  root.branches = heads;
+  raw.header().root_offset = raw.add_node(root);
   const Bytes image = raw.image();
+  ASSERT_EQ(image.size() / format::kNodeSize, 4u);
   auto db = testing::open_image(dir, image);
   ASSERT_FALSE(db.has_value());
-  const auto* c = db.error().get_if<dat_error::Corruption>();
-  ASSERT_NE(c, nullptr) << debug_string(db.error());
-  const std::uint64_t budget = image.size() / format::kNodeSize;
-  EXPECT_NE(c->text.find("after " + std::to_string(budget) + " nodes, more than an archive of " +
-                         std::to_string(image.size()) + " bytes can hold"),
-            std::string::npos)
-      << c->text;
+  EXPECT_EQ(db.error(), corruption("directory walk reached node offset " + std::to_string(heads[3]) +
+                                   " after 4 nodes, more than an archive of " + std::to_string(image.size()) +
+                                   " bytes can hold"));
 }
 
 TEST(DatFileEntryReader, ShortFieldsNameTheFieldAndRewind) {
