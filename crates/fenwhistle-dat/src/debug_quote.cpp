@@ -2,11 +2,13 @@
 
 #include "fenwhistle_dat/debug_quote.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fenwhistle_dat/utf8.hpp"
+#include "unprintable_ranges.hpp"
 
 namespace fenwhistle_dat {
 namespace {
@@ -22,21 +24,14 @@ void append_hex(std::string& out, std::uint32_t value) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-// Characters written as \u{..} although they are valid: the C0 and C1 controls and DEL, and the
-// invisible format characters that would make a quoted text look different from what it holds
-// (soft hyphen, Arabic letter mark, Mongolian vowel separator, zero-width and bidirectional marks,
-// line and paragraph separators, word joiner and invisible operators, the byte-order mark, the
-// interlinear annotation characters) plus the noncharacters U+FDD0..U+FDEF and U+xxFFFE/U+xxFFFF.
+// Characters written as \u{..} although they are valid: controls, format characters, private use,
+// unassigned code points and every separator but the space (the generated table).
 bool is_unprintable(std::uint32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  if (cp == 0x00AD || cp == 0x061C || cp == 0x180E || cp == 0xFEFF) return true;
-  if (cp >= 0x200B && cp <= 0x200F) return true;
-  if (cp >= 0x2028 && cp <= 0x202E) return true;
-  if (cp >= 0x2060 && cp <= 0x206F) return true;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
-  if (cp >= 0xFDD0 && cp <= 0xFDEF) return true;
-  if ((cp & 0xFFFE) == 0xFFFE) return true;
-  return false;
+  const auto& table = detail::kUnprintableRanges;
+  // The first range that ends at or after cp; cp is in it when it also starts at or before cp.
+  const auto it = std::lower_bound(table.begin(), table.end(), cp,
+                                   [](const detail::CodePointRange& r, std::uint32_t c) { return r.last < c; });
+  return it != table.end() && it->first <= cp;
 }
 
 // The shared quoting loop: valid characters escaped as needed, invalid bytes as \xNN (lowercase).

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +18,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "support/printers.hpp"
+#include "support/subprocess.hpp"
 
 namespace fenwhistle_dat {
 
@@ -176,7 +183,12 @@ TEST(DebugQuote, Escapes) {
       {"line and paragraph separators", "\u2028\u2029", R"("\u{2028}\u{2029}")"},
       {"zero width space and BOM", "\u200b\ufeff", R"("\u{200b}\u{feff}")"},
       {"noncharacter", "\uffff", R"("\u{ffff}")"},
-      {"printable non-ascii kept", "caf\u00e9 \u20ac \U0001F600 \u00a0", "\"caf\u00e9 \u20ac \U0001F600 \u00a0\""},
+      {"printable non-ascii kept", "caf\u00e9 \u20ac \U0001F600 e\u0301 \u4e2d", "\"caf\u00e9 \u20ac \U0001F600 e\u0301 \u4e2d\""},
+      {"separators other than the space", "a\u00a0b\u3000c\u202f", R"("a\u{a0}b\u{3000}c\u{202f}")"},
+      {"private use", "\ue000\U000F0000\U0010FFFD", R"("\u{e000}\u{f0000}\u{10fffd}")"},
+      {"unassigned", "\u0378\U0001FFFD\U000E01F0", R"("\u{378}\u{1fffd}\u{e01f0}")"},
+      {"format characters", "\u0600\U000110BD\U000E0001", R"("\u{600}\u{110bd}\u{e0001}")"},
+      {"last code point", "\U0010FFFF", R"("\u{10ffff}")"},
       {"single quote kept", "it's", R"("it's")"},
       {"invalid byte", "a\xff" "b", R"("a\xffb")"},
       {"truncated sequence", "\xe2\x82", R"("\xe2\x82")"},
@@ -187,6 +199,86 @@ TEST(DebugQuote, Escapes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(debug_quote(c.text), c.expected);
   }
+}
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+// The Unicode version the library's table was generated from, as its header states it.
+std::string table_unicode_version() {
+  const std::filesystem::path table = std::filesystem::path(FENWHISTLE_TEST_SOURCE_DIR) / "../src/unprintable_ranges.hpp";
+  std::ifstream in(table);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "kUnprintableUnicodeVersion = \"";
+  const auto at = text.find(key);
+  if (at == std::string::npos) return "(not found in " + table.string() + ")";
+  return text.substr(at + key.size(), text.find('"', at + key.size()) - at - key.size());
+}
+
+// Python's str.isprintable() is false for exactly the categories the debug form escapes, so every
+// code point is checked against it. The table is generated with this same python3; a python3 of
+// another Unicode version is a stale table, not a tolerated difference.
+TEST(DebugQuote, EscapesExactlyWhatPythonCannotPrint) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (::access(python.c_str(), X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  const auto result = testing::run_process(
+      {python.string(), "-c",
+       "import sys, unicodedata\n"
+       "sys.stdout.write(unicodedata.unidata_version + '\\n')\n"
+       "sys.stdout.write(''.join('1' if chr(c).isprintable() else '0' for c in range(0x110000)))\n"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto newline = result.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string version = result.out.substr(0, newline);
+  const std::string printable = result.out.substr(newline + 1);
+  ASSERT_EQ(printable.size(), 0x110000u);
+  ASSERT_EQ(version, table_unicode_version())
+      << "the table comes from another Unicode version: run crates/fenwhistle-dat/src/unprintable_ranges.py";
+
+  const std::map<char32_t, std::string> own_escapes = {
+      {U'"', R"(\")"}, {U'\\', R"(\\)"}, {U'\t', R"(\t)"}, {U'\r', R"(\r)"}, {U'\n', R"(\n)"}, {U'\0', R"(\0)"}};
+  int mismatches = 0;
+  std::size_t escaped = 0;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    // Surrogates have no UTF-8 form: their encodings are invalid bytes, escaped as \xNN.
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string expected;
+    if (const auto own = own_escapes.find(cp); own != own_escapes.end()) {
+      expected = own->second;
+    } else if (printable[cp] == '1') {
+      expected = utf8(cp);
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(cp));
+      expected = hex;
+      ++escaped;
+    }
+    expected = '"' + expected + '"';
+    const std::string got = debug_quote(utf8(cp));
+    if (got != expected && ++mismatches <= 10) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << ": got " << got << ", python3 says " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Sanity of the reference itself: unassigned and private-use planes make most code points escaped.
+  EXPECT_GT(escaped, 0x80000u);
 }
 
 TEST(DebugQuote, PathsWithBytesThatAreNotUtf8) {
