@@ -64,6 +64,13 @@ struct DatFileEntry {
 [[nodiscard]] std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 
 /// An open portal archive: its header, its directory, and the read-only file.
+///
+/// Thread safety: once open() has returned, the const members may be called from several threads at
+/// once on one database; in particular concurrent get_file and read_file_data calls are safe. Each
+/// call reads with positional reads (pread64), which neither use nor move the shared file position,
+/// keeps its read window and buffers to itself, and only reads `header`, `files` and the length.
+/// Anything that modifies the database (assigning `files`, moving from it, destroying it) must not
+/// overlap with any other use.
 class DatDatabase {
  public:
   /// The directory walk fails with Corruption below this many levels (the root is level 1). Real
