@@ -26,8 +26,8 @@
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
-#include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/pstring.hpp"
+#include "fenwhistle_dat/reader.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat::detail {
