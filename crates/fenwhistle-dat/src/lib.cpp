@@ -475,14 +475,18 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   return {};
 }
 
-std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out) const {
   // No honest chain supplies more bytes than the whole archive holds: such a size ends as the short
   // read it would meet, before anything is read or reserved, so that a chain whose links loop cannot
   // grow the buffer towards 4 GiB by repeating its payloads.
   if (size > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
-  Bytes out;
   BytesSink sink(out);
-  FENWHISTLE_TRY_VOID(ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink));
+  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink);
+}
+
+std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  Bytes out;
+  FENWHISTLE_TRY_VOID(read_chain(offset, size, out));
   return out;
 }
 
@@ -495,12 +499,29 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
+  Bytes out;
+  FENWHISTLE_TRY_VOID(get_file(id, out));
+  return out;
+}
+
+std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out) const {
+  out.clear();
   const auto it = files.find(id);
   if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
   const DatFileEntry& entry = it->second;
-  FENWHISTLE_TRY(stored, read_file_data(entry.offset, entry.size));
-  if (!entry.is_compressed()) return stored;
-  return decompress_lrs(stored);
+  if (!entry.is_compressed()) {
+    auto read = read_chain(entry.offset, entry.size, out);
+    if (!read) out.clear();
+    return read;
+  }
+  // The stored bytes of the thread's compressed files share one buffer; one that grew past
+  // kKeptStored for a rare large file is released afterwards rather than held for the thread's life.
+  constexpr std::size_t kKeptStored = 4 * 1024 * 1024;
+  thread_local Bytes stored;
+  auto read = read_chain(entry.offset, entry.size, stored);
+  if (read) decompress_lrs_into(stored, out);
+  if (stored.capacity() > kKeptStored) Bytes().swap(stored);
+  return read;
 }
 
 }  // namespace fenwhistle_dat

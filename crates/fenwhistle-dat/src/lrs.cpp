@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,9 +20,9 @@
 namespace fenwhistle_dat {
 namespace {
 
-/// Appends the back-reference (distance, length) at out[o], with o > 0 and length <= cap - o.
-/// Byte for byte the result is that of appending out[o' - distance] (or out[0] while the distance
-/// reaches before the first byte) once per byte, o' being the length so far.
+/// Appends the back-reference (distance, length) at out[o], with o > 0 and the `length` bytes from
+/// out[o] writable. Byte for byte the result is that of appending out[o' - distance] (or out[0]
+/// while the distance reaches before the first byte) once per byte, o' being the length so far.
 inline void copy_back_reference(std::byte* out, std::size_t o, std::size_t distance, std::size_t length) {
   std::byte* dst = out + o;
   if (distance > o) {
@@ -52,23 +52,23 @@ inline void copy_back_reference(std::byte* out, std::size_t o, std::size_t dista
   }
 }
 
-/// Appends a back-reference whose distance is 1 to 4095 and at most the bytes already written
-/// before dst. Writes up to 24 bytes from dst whatever the length (2 to 17): the caller keeps that
-/// room, and the bytes past dst + length are rewritten by later tokens or cut off at the end.
-inline void copy_match(std::byte* dst, std::size_t distance) {
-  if (distance >= 16) {
-    // Two copies that never overlap themselves; the second may read what the first wrote.
-    std::memcpy(dst, dst - distance, 16);
-    std::memcpy(dst + 16, dst + 16 - distance, 2);
-  } else if (distance >= 8) {
+/// The widest copy a back-reference makes on the fast path, from its first output byte.
+constexpr std::size_t kMatchCopy = 24;
+
+/// Appends a back-reference of distance 1 to 15, at most the bytes already written before dst.
+/// Writes kMatchCopy bytes whatever the length (2 to 17): the bytes past dst + length are rewritten
+/// by later tokens or dropped at the end.
+inline void copy_short_distance(std::byte* dst, std::size_t distance) {
+  if (distance >= 8) {
+    // Each 8-byte move reads bytes at least 8 behind the ones it writes, so none overlaps itself.
     std::memcpy(dst, dst - distance, 8);
     std::memcpy(dst + 8, dst + 8 - distance, 8);
     std::memcpy(dst + 16, dst + 16 - distance, 8);
   } else if (distance == 1) {
-    std::memset(dst, std::to_integer<int>(dst[-1]), 24);
+    std::memset(dst, std::to_integer<int>(dst[-1]), kMatchCopy);
   } else {
-    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8-byte copies from a whole
-    // number of periods back (8 or more, so no copy overlaps itself).
+    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8-byte moves from a whole
+    // number of periods back (8 or more, so no move overlaps itself).
     const std::byte* src = dst - distance;
     for (std::size_t k = 0; k < 8; ++k) dst[k] = src[k];
     const std::size_t step = distance * ((8 + distance - 1) / distance);
@@ -77,23 +77,144 @@ inline void copy_match(std::byte* dst, std::size_t distance) {
   }
 }
 
-/// The decoder writes into a staging area that stays in cache and appends it to the output in
-/// windows, so the output is written once and never zero-filled first. The area keeps the last
-/// 4096 bytes before the window, which every back-reference can reach.
-constexpr std::size_t kHistory = 4096;
-constexpr std::size_t kStageWindow = 60 * 1024;
-/// One control byte's group at most: the byte, eight 2-byte tokens; 8 x 17 bytes out.
-constexpr std::size_t kGroupInput = 1 + 8 * 2;
-constexpr std::size_t kGroupOutput = 8 * format::kLrsMaxLength;
-/// What a group on the fast path may touch beyond its own bytes: an 18-byte literal read past the
-/// last token's input, a 24-byte copy past the last token's output.
-constexpr std::size_t kReadSlack = 18;
-constexpr std::size_t kWriteSlack = 24;
+/// A group reads at most 1 + 8 x 2 input bytes, and a run of literals is one 8-byte move, which
+/// may read up to 8 bytes past the group's last token: this much input lets a group run without a
+/// bounds check.
+constexpr std::size_t kGroupInput = 1 + 8 * 2 + 8;
+/// A group writes at most 8 x 17 bytes, and its last token, at most 7 x 17 bytes in, copies up to
+/// kMatchCopy bytes: this much output room lets a group run without a bounds check.
+constexpr std::size_t kGroupRoom = 7 * format::kLrsMaxLength + kMatchCopy + 1;
+/// The fast path starts once this many bytes exist, so that a distance below 16 always reaches into
+/// the output; until the output is as long as the longest distance, a longer one is compared with
+/// the output length as well.
+constexpr std::size_t kFastStart = 16;
+/// The output is grown (and zero-filled) this far ahead of the decoder, a step that stays in the
+/// first-level cache until the decoder overwrites it.
+constexpr std::size_t kGrowStep = 16 * 1024;
+
+/// The number of back-references a control byte announces.
+constexpr std::array<std::uint8_t, 256> kReferenceCount = [] {
+  std::array<std::uint8_t, 256> count{};
+  for (unsigned group = 0; group < 256; ++group) count[group] = static_cast<std::uint8_t>(std::popcount(group));
+  return count;
+}();
+
+/// Decodes the back-reference at ip into op, both moved past it, on the fast path (room for a group
+/// ahead, op at least kFastStart bytes into out). Returns false, having moved nothing, on a zero
+/// distance, the end-of-stream marker. kNearStart: the output may be shorter than the distance.
+template <bool kNearStart>
+inline bool decode_reference(const std::byte*& ip, std::byte*& op, std::byte* out) {
+  const unsigned b1 = std::to_integer<unsigned>(ip[0]);
+  const unsigned b2 = std::to_integer<unsigned>(ip[1]);
+  const std::size_t distance = b1 | ((b2 & 0xF0U) << 4);
+  const std::size_t length = (b2 & 0x0FU) + format::kLrsMinLength;
+  const auto written = static_cast<std::size_t>(op - out);
+  // Near the start: a distance below 16 (the subtraction wraps) or past the output's first byte
+  // (written >= kFastStart keeps written - 15 from wrapping). Later only the first can happen.
+  const bool uncommon = kNearStart ? distance - 16 >= written - 15 : distance < 16;
+  if (uncommon) [[unlikely]] {
+    if (distance == 0) return false;
+    if (kNearStart && distance > written) {
+      copy_back_reference(out, written, distance, length);
+    } else {
+      copy_short_distance(op, distance);
+    }
+  } else {
+    // The source ends at least 16 bytes before op, so the move never reads what it writes.
+    std::memcpy(op, op - distance, 16);
+    if (length == format::kLrsMaxLength) [[unlikely]] op[16] = *(op + 16 - distance);
+  }
+  ip += 2;
+  op += length;
+  return true;
+}
+
+enum class GroupsEnd { Room, EndMarker };
+
+/// Decodes whole groups from in[i] into out[o] while a group's input and output room are there
+/// (n - i >= kGroupInput, end - o >= kGroupRoom), o >= kFastStart, and with kNearStart only until
+/// the output is as long as the longest distance. On return i and o are past the last token
+/// decoded. Returns EndMarker when a zero distance ended the stream.
+template <bool kNearStart>
+GroupsEnd decode_groups(const std::byte* in, std::size_t n, std::size_t& i, std::byte* out, std::size_t& o,
+                        std::size_t end) {
+  // Pointers in locals: every store through std::byte* may alias anything, so the positions have
+  // to live in registers, not behind the references.
+  const std::byte* ip = in + i;
+  const std::byte* const ip_last = in + (n - kGroupInput);
+  std::byte* op = out + o;
+  std::byte* const op_last = out + (end - kGroupRoom);
+  GroupsEnd result = GroupsEnd::Room;
+  while (ip <= ip_last && op <= op_last) {
+    if (kNearStart && static_cast<std::size_t>(op - out) >= format::kLrsMaxDistance) break;
+    const unsigned group = std::to_integer<unsigned>(*ip++);
+    if (group == 0) {  // eight literals
+      std::memcpy(op, ip, 8);
+      op += 8;
+      ip += 8;
+      continue;
+    }
+    // Eight back-references of distance 1 (b1 = 1, high nibble of b2 = 0) extend one run: a single
+    // fill of their total length. One combined test: text, where 0xFF is a common control byte but
+    // runs are rare, then meets a branch it predicts.
+    constexpr std::uint64_t kDistanceBits = 0xF0FFF0FFF0FFF0FFULL;
+    constexpr std::uint64_t kDistanceOne = 0x0001000100010001ULL;
+    constexpr std::uint64_t kLengthBits = 0x000F000F000F000FULL;
+    const auto lo = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(ip, 8));
+    const auto hi = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(ip + 8, 8));
+    if (((group ^ 0xFFU) | ((lo & kDistanceBits) ^ kDistanceOne) | ((hi & kDistanceBits) ^ kDistanceOne)) == 0) {
+      const std::uint64_t lengths = ((lo >> 8) & kLengthBits) + ((hi >> 8) & kLengthBits);
+      const std::size_t total = ((lengths * 0x0001000100010001ULL) >> 48) + 8 * format::kLrsMinLength;
+      std::memset(op, std::to_integer<int>(op[-1]), total);
+      op += total;
+      ip += 16;
+      continue;
+    }
+    if (kReferenceCount[group] <= 2) {
+      // Mostly literals (incompressible data): each run of literals is one 8-byte move.
+      std::uint32_t bits = group << 24;
+      unsigned left = 8;
+      while (bits != 0) {
+        const auto literals = static_cast<unsigned>(std::countl_zero(bits));
+        std::memcpy(op, ip, 8);
+        op += literals;
+        ip += literals;
+        bits <<= literals + 1;
+        left -= literals + 1;
+        if (!decode_reference<kNearStart>(ip, op, out)) {
+          result = GroupsEnd::EndMarker;
+          goto done;
+        }
+      }
+      std::memcpy(op, ip, 8);
+      op += left;
+      ip += left;
+      continue;
+    }
+#pragma GCC unroll 8
+    for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+      if ((group & bit) == 0) {
+        *op++ = *ip++;
+      } else if (!decode_reference<kNearStart>(ip, op, out)) {
+        result = GroupsEnd::EndMarker;
+        goto done;
+      }
+    }
+  }
+done:
+  i = static_cast<std::size_t>(ip - in);
+  o = static_cast<std::size_t>(op - out);
+  return result;
+}
 
 }  // namespace
 
-Bytes decompress_lrs(std::span<const std::byte> input) {
-  if (input.size() < format::kLrsSizePrefix) return Bytes(input.begin(), input.end());
+void decompress_lrs_into(std::span<const std::byte> input, Bytes& out) {
+  out.clear();
+  if (input.size() < format::kLrsSizePrefix) {
+    out.assign(input.begin(), input.end());
+    return;
+  }
   const std::uint32_t output_size = detail::load_le<std::uint32_t>(input.first<format::kLrsSizePrefix>());
   const std::span<const std::byte> data = input.subspan(format::kLrsSizePrefix);
   const std::byte* const in = data.data();
@@ -104,98 +225,40 @@ Bytes decompress_lrs(std::span<const std::byte> input) {
   // Stopping at `cap` is therefore stopping at output_size.
   const std::uint64_t producible = std::uint64_t{n} / 2 * format::kLrsMaxLength + n % 2;
   const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(output_size, producible));
-  Bytes output;
-  output.reserve(cap);
+  out.reserve(cap);
 
-  const std::size_t flush_at = kHistory + kStageWindow;
-  const std::size_t stage_size = std::min(cap, flush_at) + kGroupOutput + kWriteSlack;
-  const std::unique_ptr<std::byte[]> stage_owner(new std::byte[stage_size]);  // no zero-fill
-  std::byte* const stage = stage_owner.get();
-  std::size_t base = 0;     // output bytes that come before stage[0]
-  std::size_t p = 0;        // position in the stage; the output so far is base + p bytes
-  std::size_t flushed = 0;  // stage bytes already appended to the output
+  // out holds `end` bytes, of which the first `o` are decoded; the rest is room ahead.
+  std::byte* base = out.data();
+  std::size_t end = 0;
+  std::size_t o = 0;
   std::size_t i = 0;
   unsigned control_byte = 0;
   unsigned control_bit = 0;
-  // A run of one byte comes as back-references of distance 1, each repeating the byte the last
-  // one wrote; carrying that byte here spares reading it back from the bytes just stored.
-  std::size_t fill_end = SIZE_MAX;  // output length right after the last distance-1 copy
-  std::byte fill_value{};
+  auto provide = [&](std::size_t need) {
+    if (need <= end) return;
+    end = std::min(cap, std::max(need, o + kGrowStep));
+    out.resize(end);  // within the reserved capacity: base stays valid
+    base = out.data();
+  };
 
-  while (base + p < cap && i < n) {
-    if (p >= flush_at) {
-      output.insert(output.end(), stage + flushed, stage + p);
-      std::memmove(stage, stage + p - kHistory, kHistory);
-      base += p - kHistory;
-      p = kHistory;
-      flushed = kHistory;
-    }
-    if (control_bit == 0 && n - i >= kGroupInput + kReadSlack && cap - (base + p) >= kGroupOutput &&
-        base + p >= kHistory) {
-      // A whole group whose tokens are all in the input, whose output cannot reach the end and
-      // whose back-references all reach into the output: no token needs a bounds check. Each
-      // token copies 18 bytes either from the input (a literal, 1 byte used) or from the output
-      // (a back-reference), chosen without a branch.
-      const unsigned group = std::to_integer<unsigned>(in[i++]);
-      if (group == 0) {
-        std::memcpy(stage + p, in + i, 8);
-        p += 8;
-        i += 8;
+  while (o < cap && i < n) {
+    if (control_bit == 0 && o >= kFastStart && n - i >= kGroupInput) {
+      if (end - o < kGroupRoom) provide(o + kGroupRoom);
+      if (end - o >= kGroupRoom) {
+        const GroupsEnd groups_end = o < format::kLrsMaxDistance ? decode_groups<true>(in, n, i, base, o, end)
+                                                                 : decode_groups<false>(in, n, i, base, o, end);
+        if (groups_end == GroupsEnd::EndMarker) break;
         continue;
       }
-      if (group == 0xFF) {
-        // Eight back-references of distance 1 (b1 = 1, high nibble of b2 = 0) extend one run: a
-        // single fill of their total length.
-        constexpr std::uint64_t kDistanceBits = 0xF0FFF0FFF0FFF0FFULL;
-        constexpr std::uint64_t kDistanceOne = 0x0001000100010001ULL;
-        constexpr std::uint64_t kLengthBits = 0x000F000F000F000FULL;
-        const auto lo = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(in + i, 8));
-        const auto hi = detail::load_le<std::uint64_t>(std::span<const std::byte, 8>(in + i + 8, 8));
-        if ((lo & kDistanceBits) == kDistanceOne && (hi & kDistanceBits) == kDistanceOne) {
-          const std::uint64_t lengths = ((lo >> 8) & kLengthBits) + ((hi >> 8) & kLengthBits);
-          const std::size_t total = ((lengths * 0x0001000100010001ULL) >> 48) + 8 * format::kLrsMinLength;
-          fill_value = base + p == fill_end ? fill_value : stage[p - 1];
-          std::memset(stage + p, std::to_integer<int>(fill_value), total);
-          p += total;
-          i += 16;
-          fill_end = base + p;
-          continue;
-        }
-      }
-      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
-        const bool reference = (group & bit) != 0;
-        const unsigned b1 = std::to_integer<unsigned>(in[i]);
-        const unsigned b2 = std::to_integer<unsigned>(in[i + 1]);
-        const std::size_t distance = b1 | ((b2 & 0xF0U) << 4);
-        std::byte* const dst = stage + p;
-        if (reference && distance < 16) {
-          if (distance == 0) {  // the end-of-stream marker
-            output.insert(output.end(), stage + flushed, stage + p);
-            return output;
-          }
-          if (distance == 1) {
-            fill_value = base + p == fill_end ? fill_value : dst[-1];
-            std::memset(dst, std::to_integer<int>(fill_value), 24);
-            fill_end = base + p + (b2 & 0x0FU) + format::kLrsMinLength;
-          } else {
-            copy_match(dst, distance);
-          }
-        } else {
-          const std::byte* const src = reference ? dst - distance : in + i;
-          std::memcpy(dst, src, 16);
-          std::memcpy(dst + 16, src + 16, 2);
-        }
-        p += reference ? (b2 & 0x0FU) + format::kLrsMinLength : 1;
-        i += reference ? 2 : 1;
-      }
-      continue;
     }
+    // One token at a time near either end, or while the output is too short for the fast path.
+    provide(std::min(cap, o + format::kLrsMaxLength));
     if (control_bit == 0) {
       control_byte = std::to_integer<unsigned>(in[i++]);
       control_bit = 0x80;
     }
     if ((control_byte & control_bit) != 0) {
-      if (i + 1 >= n) break;  // a truncated back-reference ends the stream
+      if (n - i < 2) break;  // a truncated back-reference ends the stream
       const unsigned b1 = std::to_integer<unsigned>(in[i]);
       const unsigned b2 = std::to_integer<unsigned>(in[i + 1]);
       i += 2;
@@ -204,20 +267,23 @@ Bytes decompress_lrs(std::span<const std::byte> input) {
       if (distance == 0) break;  // the end-of-stream marker
       // With nothing decoded yet there is no byte to copy; the stream is damaged, so it ends here
       // like a truncated token would.
-      if (base + p == 0) break;
-      const std::size_t take = std::min(length, cap - (base + p));
-      // Until the first window is appended the stage starts at the output's first byte, and a
-      // distance can pass the output's start only then (later p >= 4096 > distance).
-      copy_back_reference(stage, p, distance, take);
-      p += take;
+      if (o == 0) break;
+      const std::size_t take = std::min(length, cap - o);
+      copy_back_reference(base, o, distance, take);
+      o += take;
     } else {
       if (i >= n) break;  // the control byte was the last input byte
-      stage[p++] = in[i++];
+      base[o++] = in[i++];
     }
     control_bit >>= 1;
   }
-  output.insert(output.end(), stage + flushed, stage + p);
-  return output;
+  out.resize(o);
+}
+
+Bytes decompress_lrs(std::span<const std::byte> input) {
+  Bytes out;
+  decompress_lrs_into(input, out);
+  return out;
 }
 
 namespace {

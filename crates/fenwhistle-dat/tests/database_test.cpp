@@ -289,15 +289,57 @@ TEST(GetFile, FlagsAndDamagedEntries) {
       {"chain past the end: the read error unchanged", 5, std::unexpected(DatError(IoError::unexpected_eof()))},
       {"size 0 at offset 0: empty", 6, Bytes{}},
   };
+  // The into form through one buffer for all cases: each starts from what the last one left.
+  Bytes reused = bytes({0xEE, 0xEE});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto got = db->get_file(c.id);
+    const auto into = db->get_file(c.id, reused);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? "" : debug_string(got.error()));
+    ASSERT_EQ(into.has_value(), c.expected.has_value()) << (into ? "" : debug_string(into.error()));
     if (got) {
       EXPECT_EQ(hex(*got), hex(*c.expected));
+      EXPECT_EQ(hex(reused), hex(*c.expected));
     } else {
       EXPECT_EQ(got.error(), c.expected.error());
+      EXPECT_EQ(into.error(), c.expected.error());
+      EXPECT_TRUE(reused.empty()) << "a failed fetch leaves no bytes behind";
     }
+  }
+  const auto missing = db->get_file(99, reused);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), DatError(dat_error::NotFound{99}));
+  EXPECT_TRUE(reused.empty());
+}
+
+TEST(GetFile, IntoOneBufferKeepsItsCapacityFromLargerToSmallerFiles) {
+  // Largest first, so that nothing after it may reallocate; plain and compressed alternate, and the
+  // compressed ones shrink too, so a stale byte left by an earlier, longer file would show.
+  const std::vector<ArchiveFile> files = {
+      {.id = 1, .data = counting_bytes(200000, 3), .compress = true},
+      {.id = 2, .data = counting_bytes(150000, 5), .compress = false},
+      {.id = 3, .data = testing::bytes_of(repeat("terrain region sky ", 500)), .compress = true},
+      {.id = 4, .data = counting_bytes(3000, 9), .compress = false},
+      {.id = 5, .data = testing::bytes_of("abcabcabc"), .compress = true},
+      {.id = 6, .data = {}, .compress = true},
+      {.id = 7, .data = counting_bytes(1, 1), .compress = false},
+  };
+  auto image = build_archive(files, {.block_size = 256});
+  ASSERT_TRUE(image.has_value());
+  TempDir dir;
+  auto db = testing::open_image(dir, *image);
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+  Bytes out;
+  ASSERT_TRUE(db->get_file(1, out).has_value());
+  const std::byte* const storage = out.data();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.id);
+    ASSERT_TRUE(db->get_file(f.id, out).has_value());
+    EXPECT_EQ(hex(out), hex(f.data));
+    EXPECT_EQ(out.data(), storage) << "a file no larger than the first must reuse its buffer";
+    const auto allocated = db->get_file(f.id);
+    ASSERT_TRUE(allocated.has_value());
+    EXPECT_EQ(*allocated, out);
   }
 }
 

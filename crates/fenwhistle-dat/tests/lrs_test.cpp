@@ -85,12 +85,59 @@ TEST(DecompressLrs, DecodesTheDocumentedStreams) {
     expected.raw({0, 1, 2, 3, 4});
     cases.push_back({"12-bit distance takes the high nibble of b2", in.take(), expected.take()});
   }
+  // Longest back-references at distances 20, 16 and 17 with room for whole groups after them: the
+  // 17th byte of each comes from 16 bytes on, the one at distance 16 from the copy's own first byte.
+  {
+    LeBytes in;
+    Bytes expected;
+    in.u32(0xFFFFFFFF);
+    for (unsigned i = 0; i < 24; ++i) {
+      if (i % 8 == 0) in.u8(0x00);
+      in.u8(static_cast<std::uint8_t>(i));
+      expected.push_back(static_cast<std::byte>(i));
+    }
+    in.u8(0xE0);
+    for (const unsigned distance : {20U, 16U, 17U}) {
+      in.u8(static_cast<std::uint8_t>(distance)).u8(0x0F);
+      for (int k = 0; k < 17; ++k) expected.push_back(expected[expected.size() - distance]);
+    }
+    for (unsigned i = 0; i < 5 + 32; ++i) {
+      if (i >= 5 && (i - 5) % 8 == 0) in.u8(0x00);
+      in.u8(static_cast<std::uint8_t>(100 + i));
+      expected.push_back(static_cast<std::byte>(100 + i));
+    }
+    cases.push_back({"longest back-references at distances 20, 16 and 17 in a long stream", in.take(),
+                     std::move(expected)});
+  }
+  // The into form goes through one buffer for every case, so each case starts from what the one
+  // before left behind: its content must be replaced, never appended to.
+  Bytes reused = bytes({0xEE, 0xEE, 0xEE});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes got = decompress_lrs(c.input);
     EXPECT_EQ(hex(got), hex(c.expected));
     EXPECT_EQ(hex(reference::decompress_lrs(c.input)), hex(c.expected)) << "the reference decoder disagrees";
+    decompress_lrs_into(c.input, reused);
+    EXPECT_EQ(hex(reused), hex(c.expected)) << "decompress_lrs_into";
   }
+}
+
+TEST(DecompressLrs, IntoKeepsTheBufferOfALargerOutput) {
+  const Bytes large(100000, std::byte{0x33});
+  const Bytes small = testing::bytes_of("a short file, a short file");
+  Bytes out;
+  decompress_lrs_into(compress_lrs(large), out);
+  ASSERT_EQ(out, large);
+  const std::byte* const storage = out.data();
+  const std::size_t capacity = out.capacity();
+  decompress_lrs_into(compress_lrs(small), out);
+  EXPECT_EQ(out, small);
+  decompress_lrs_into(bytes({0x01, 0x02}), out);  // shorter than the size prefix: as stored
+  EXPECT_EQ(hex(out), "01 02");
+  decompress_lrs_into(compress_lrs(large), out);
+  EXPECT_EQ(out, large);
+  EXPECT_EQ(out.data(), storage) << "a smaller or equal output must not reallocate";
+  EXPECT_EQ(out.capacity(), capacity);
 }
 
 TEST(DecompressLrs, HugeDeclaredSizeOverALongStreamStaysBounded) {
@@ -143,13 +190,15 @@ Bytes random_stream(std::mt19937& rng, int long_groups = 0) {
 
 TEST(DecompressLrs, MatchesTheByteByByteDecoderOnRandomStreams) {
   std::mt19937 rng(20240611);
+  Bytes reused;
   for (int round = 0; round < 4000; ++round) {
     const Bytes input = random_stream(rng);
     const Bytes expected = reference::decompress_lrs(input);
     const Bytes got = decompress_lrs(input);
-    if (got != expected) {
+    decompress_lrs_into(input, reused);
+    if (got != expected || reused != expected) {
       ADD_FAILURE() << "round " << round << "\ninput:    " << hex(input) << "\nexpected: " << hex(expected)
-                    << "\ngot:      " << hex(got);
+                    << "\ngot:      " << hex(got) << "\ninto:     " << hex(reused);
       return;
     }
   }

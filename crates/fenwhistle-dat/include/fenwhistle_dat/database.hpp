@@ -100,12 +100,20 @@ class DatDatabase {
   /// without reading anything when the directory does not hold `id`.
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
 
+  /// get_file into `out`, for loops over many files: on success `out` holds the content, on failure
+  /// (the same errors) it is empty; either way its capacity is kept for the next call. The stored
+  /// bytes of a compressed file go through a buffer kept per thread, so a loop allocates only when
+  /// a file is larger than any before it.
+  [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out) const;
+
   /// The archive file's length when it was opened.
   [[nodiscard]] std::uint64_t archive_length() const { return archive_length_; }
 
  private:
   DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
   [[nodiscard]] std::expected<void, DatError> read_directory();
+  /// read_file_data into `out` (its content replaced, its capacity reused).
+  [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out) const;
 
   std::uint64_t archive_length_ = 0;
 };

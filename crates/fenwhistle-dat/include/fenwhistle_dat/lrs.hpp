@@ -14,6 +14,10 @@ namespace fenwhistle_dat {
 /// Never fails: damaged input yields a shorter output. Input shorter than 4 bytes is returned as is.
 [[nodiscard]] Bytes decompress_lrs(std::span<const std::byte> input);
 
+/// decompress_lrs into `out`: its content is replaced by the decoded bytes, its capacity reused
+/// (grown only when the output needs more). Never fails.
+void decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
+
 /// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
 /// it exactly. The output starts with the 4-byte little-endian size of `data`.
 [[nodiscard]] Bytes compress_lrs(std::span<const std::byte> data);
