@@ -5,8 +5,11 @@
 
 Every figure is the fastest repetition's CPU time of the benchmark thread (user and kernel time, so
 system calls and page-cache copies count, while time spent waiting for the shared CPU does not).
-Each target is a ratio of two figures from the same run. Prints the measurements, one line per
-target, and "N of M targets met"; writes the measurements as a Markdown table to SUMMARY_MD.
+Each target is a ratio of two figures from the same run, a library figure against a floor or a
+reference measured beside it, so that it means the same on any machine; ratios against the literal
+patterns move with the cost of a system call and are shown for information only. Prints the
+measurements, the information ratios, one line per target and "N of M targets met"; writes the
+same as Markdown tables to SUMMARY_MD.
 """
 
 import json
@@ -70,7 +73,8 @@ def main():
         return "n/a" if ns is None else f"{size / ns:.2f} GB/s"
 
     rows = []  # (what, library, baseline(s))
-    targets = []  # (name, ratio, op, bound)
+    targets = []  # (name, ratio, op, bound): ratios against baselines measured in the same run
+    info = []  # (name, ratio): ratios shown for information, with no target
 
     # 1. Opening directories.
     per_entry = {}
@@ -83,8 +87,8 @@ def main():
         rows.append((f"open, {n:,} entries", ms(lib),
                      f"floor {ms(floor)} (mapped node bytes {ms(nodes)}, reserved map {ms(reserved)}); "
                      f"literal {ms(lit)}; grown map alone {ms(grown)}"))
-        targets.append((f"open {n:,} entries vs floor", div(lib, floor), "<=", 2.5))
-        targets.append((f"open {n:,} entries, literal pattern vs open", div(lit, lib), ">=", 3.0))
+        targets.append((f"open {n:,} entries vs floor", div(lib, floor), "<=", 1.3))
+        info.append((f"open {n:,} entries, literal pattern vs open", div(lit, lib)))
     rows.append(("open, time per entry", " / ".join(
         "n/a" if per_entry[n] is None else f"{per_entry[n]:.0f} ns" for n in per_entry) + " (10k/100k/1M)",
         "floor " + " / ".join("n/a" if floor_per_entry[n] is None else f"{floor_per_entry[n]:.0f} ns"
@@ -97,33 +101,39 @@ def main():
         read, fresh = t(f"get_file/read/{size}"), t(f"get_file/read_fresh/{size}")
         for where in ("contiguous", "scattered"):
             lib, lit = t(f"get_file/library/{where}/{size}"), t(f"get_file/literal/{where}/{size}")
+            blocks = t(f"get_file/pread_blocks/{where}/{size}")
             rows.append((f"get_file {size // 1024} KiB {where}", rate(lib, size),
-                         f"literal {rate(lit, size)}; read() {rate(read, size)}; "
-                         f"read() into a new buffer {rate(fresh, size)}"))
+                         f"one positional read per block {rate(blocks, size)}; literal {rate(lit, size)}; "
+                         f"read() {rate(read, size)}; read() into a new buffer {rate(fresh, size)}"))
     big = 4194304
     lib_c, lib_s = t(f"get_file/library/contiguous/{big}"), t(f"get_file/library/scattered/{big}")
-    targets.append(("get_file 4 MiB contiguous vs sequential read()", div(t(f"get_file/read/{big}"), lib_c), ">=", 0.2))
-    targets.append(("get_file 4 MiB contiguous vs literal pattern", div(t(f"get_file/literal/contiguous/{big}"), lib_c), ">=", 5.0))
-    targets.append(("get_file 4 MiB scattered vs literal pattern", div(t(f"get_file/literal/scattered/{big}"), lib_s), ">=", 1.7))
-    targets.append(("get_file 64 KiB scattered vs literal pattern",
-                    div(t("get_file/literal/scattered/65536"), t("get_file/library/scattered/65536")), ">=", 1.7))
+    targets.append(("get_file 4 MiB contiguous vs read() into a new buffer", div(t(f"get_file/read_fresh/{big}"), lib_c),
+                    ">=", 0.8))
+    targets.append(("get_file 4 MiB scattered vs one positional read per block",
+                     div(t(f"get_file/pread_blocks/scattered/{big}"), lib_s), ">=", 0.8))
+    info.append(("get_file 4 MiB contiguous, literal pattern vs get_file", div(t(f"get_file/literal/contiguous/{big}"), lib_c)))
+    info.append(("get_file 4 MiB scattered, literal pattern vs get_file", div(t(f"get_file/literal/scattered/{big}"), lib_s)))
+    info.append(("get_file 64 KiB scattered, literal pattern vs get_file",
+                 div(t("get_file/literal/scattered/65536"), t("get_file/library/scattered/65536"))))
 
     # 3. LRS decompression, 16 MiB outputs.
     out = 16 * 1024 * 1024
     identical = 0
-    for kind, bound in (("text", 4.0), ("records", 2.5), ("runs", 10.0), ("random", None)):
+    for kind, lz4_bound in (("text", 0.6), ("records", 0.7), ("runs", 0.33), ("random", None)):
         lib, lit = t(f"lrs/library/{kind}"), t(f"lrs/literal/{kind}")
         lz4, zlib = t(f"lrs/lz4/{kind}"), t(f"lrs/zlib/{kind}")
         if counter(speed, f"lrs/library/{kind}", "identical") == 1:
             identical += 1
         rows.append((f"decompress_lrs {kind}", rate(lib, out),
-                     f"literal {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}"))
-        if bound is not None:
-            targets.append((f"decompress_lrs {kind} vs literal decoder", div(lit, lib), ">=", bound))
+                     f"byte-by-byte decoder {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}"))
+        if lz4_bound is not None:
+            targets.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib), ">=", lz4_bound))
+            info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
+        else:
+            targets.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib), ">=", 1.8))
+            info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))
     rows.append(("memcpy of a 16 MiB output", rate(t("lrs/memcpy"), out), ""))
-    text = t("lrs/library/text")
-    targets.append(("decompress_lrs text vs LZ4", div(t("lrs/lz4/text"), text), ">=", 0.5))
-    targets.append(("decompress_lrs text vs zlib", div(t("lrs/zlib/text"), text), ">=", 5.0))
+    info.append(("decompress_lrs text vs zlib", div(t("lrs/zlib/text"), t("lrs/library/text"))))
     targets.append(("decompress_lrs output byte-identical (inputs of 4)", float(identical), ">=", 4.0))
 
     # 4. Region decoding.
@@ -132,9 +142,15 @@ def main():
     rows.append(("Region::unpack", rate(unpack, record) if record else "n/a", f"word loop {rate(words, record) if record else 'n/a'}"))
     targets.append(("Region::unpack vs word-reading loop", div(words, unpack), ">=", 0.5))
 
-    # 5. The whole scan.
+    # 5. The whole scan, and every file of the same archive.
     rows.append(("distribution scan, 100,000 files", ms(t("scan/open_and_survey")),
                  f"open {ms(t('scan/open'))}; survey {ms(t('scan/survey'))}"))
+    reusing, allocating = t("scan/fetch_all/reusing"), t("scan/fetch_all/allocating")
+    if counter(speed, "scan/fetch_all/reusing", "checksum") != counter(speed, "scan/fetch_all/allocating", "checksum"):
+        problems.append("scan/fetch_all: the reusing and the allocating loop fetched different bytes")
+    rows.append(("get_file of every file, 100,000 files, one reused buffer", ms(reusing),
+                 f"a new buffer per file {ms(allocating)}"))
+    info.append(("get_file of every file, new buffers vs one reused buffer", div(allocating, reusing)))
 
     # 6. Peak heap.
     open_peak = counter(heap, "heap/open/1000000", "peak_bytes")
@@ -151,19 +167,28 @@ def main():
     rows.append(("read every file of 100,000 from Python", ms(py_py), f"C++ loop {ms(py_cpp)}"))
     targets.append(("Python reading every file vs the C++ loop", div(py_py, py_cpp), "<=", 1.3))
 
+    def is_met(ratio, op, bound):
+        return ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
+
+    def shown(ratio):
+        return "n/a" if ratio is None else f"{ratio:.2f}"
+
     print("Measurements (fastest repetition, CPU time):")
     for what, lib, base in rows:
         print(f"  {what}: {lib}" + (f"  [{base}]" if base else ""))
     for p in problems:
         print(f"  problem: {p}")
     print()
+    print("For information (no target):")
+    for name, ratio in info:
+        print(f"  {name}: ratio {shown(ratio)}")
+    print()
     met = 0
     for name, ratio, op, bound in targets:
-        ok = ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
+        ok = is_met(ratio, op, bound)
         met += ok
         sign = "≤" if op == "<=" else "≥"
-        shown = "n/a" if ratio is None else f"{ratio:.2f}"
-        print(f"{name}: ratio {shown} (target {sign} {bound:g}) {'met' if ok else 'NOT MET'}")
+        print(f"{name}: ratio {shown(ratio)} (target {sign} {bound:g}) {'met' if ok else 'NOT MET'}")
     print(f"{met} of {len(targets)} targets met")
 
     if summary_path:
@@ -173,10 +198,13 @@ def main():
                 f.write(f"| {what} | {lib} | {base} |\n")
             f.write("\n| Target | Ratio | Bound | |\n|---|---|---|---|\n")
             for name, ratio, op, bound in targets:
-                ok = ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
                 sign = "≤" if op == "<=" else "≥"
-                f.write(f"| {name} | {'n/a' if ratio is None else f'{ratio:.2f}'} | {sign} {bound:g} | "
-                        f"{'met' if ok else 'not met'} |\n")
+                f.write(f"| {name} | {shown(ratio)} | {sign} {bound:g} | "
+                        f"{'met' if is_met(ratio, op, bound) else 'not met'} |\n")
+            f.write(f"\n{met} of {len(targets)} targets met.\n")
+            f.write("\n| For information | Ratio |\n|---|---|\n")
+            for name, ratio in info:
+                f.write(f"| {name} | {shown(ratio)} |\n")
     return 0
 
 

@@ -1,13 +1,18 @@
 // get_file of uncompressed 64 KiB and 4 MiB files in 1024-byte blocks, stored contiguously and
-// scattered, against sequential read() of the same byte count and the literal two-read chain.
+// scattered, against sequential read() of the same byte count, one positional read per block of
+// the chain, and the literal two-read chain.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
@@ -109,6 +114,60 @@ void sequential_read_fresh(benchmark::State& state, Stored file) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
 }
 
+/// Where a chain's payload bytes lie, block by block: (file position, byte count).
+std::vector<std::pair<std::uint64_t, std::uint32_t>> chain_payloads(int fd, std::uint32_t block_size,
+                                                                    std::uint32_t offset, std::uint32_t size) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> blocks;
+  std::uint64_t current = offset;
+  std::uint32_t remaining = size;
+  while (remaining > 0) {
+    std::array<std::byte, 4> link{};
+    if (::pread64(fd, link.data(), link.size(), static_cast<off64_t>(current)) != 4) return {};
+    const std::uint32_t next = detail::load_u32(link.data());
+    const std::uint32_t chunk = next == 0 ? remaining : std::min(remaining, block_size - 4);
+    blocks.emplace_back(current + 4, chunk);
+    remaining -= chunk;
+    current = next;
+  }
+  return blocks;
+}
+
+// What any reader of a chain whose blocks are known in advance must pay: one positional read per
+// block, at the same positions as get_file's, straight into a buffer allocated for the call.
+void positional_read_per_block(benchmark::State& state, BlockPlacement placement, Stored file) {
+  const DatDatabase* dat = database(placement);
+  if (dat == nullptr) return state.SkipWithError("cannot open the archive");
+  const auto& entry = dat->files.at(file.id);
+  const int fd = dat->file.fd();
+  const auto blocks = chain_payloads(fd, dat->header.block_size, entry.offset, entry.size);
+  auto expected = dat->get_file(file.id);
+  {
+    Bytes check(file.size);
+    std::size_t at = 0;
+    for (const auto& [position, count] : blocks) {
+      if (::pread64(fd, check.data() + at, count, static_cast<off64_t>(position)) != static_cast<ssize_t>(count)) break;
+      at += count;
+    }
+    if (blocks.empty() || !expected || check != *expected) return state.SkipWithError("bytes differ from get_file");
+  }
+  for (auto _ : state) {
+    Bytes buffer(file.size);
+    std::size_t at = 0;
+    for (const auto& [position, count] : blocks) {
+      std::size_t done = 0;
+      while (done < count) {
+        const ssize_t got = ::pread64(fd, buffer.data() + at + done, count - done, static_cast<off64_t>(position + done));
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+      }
+      at += count;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+  state.counters["reads"] = static_cast<double>(blocks.size());
+}
+
 }  // namespace
 
 void register_read_benchmarks() {
@@ -119,6 +178,9 @@ void register_read_benchmarks() {
       benchmark::RegisterBenchmark(("get_file/library/" + where + "/" + size).c_str(), get_file_library, placement, file)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("get_file/literal/" + where + "/" + size).c_str(), get_file_literal, placement, file)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("get_file/pread_blocks/" + where + "/" + size).c_str(), positional_read_per_block,
+                                   placement, file)
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("get_file/read/" + size).c_str(), sequential_read, file)
