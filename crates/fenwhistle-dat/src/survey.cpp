@@ -29,11 +29,11 @@ void DistributionStats::add_region(const Region& region) {
 
 DistributionStats survey_archive(const DatDatabase& dat) {
   DistributionStats stats;
+  Bytes bytes;  // one buffer for every Region, grown to the largest
   for (const auto& [id, entry] : dat.files) {
     if (format::file_type(id) != format::kRegionFileType) continue;
-    auto bytes = dat.get_file(id);
-    if (!bytes) continue;  // an unreadable file is skipped silently
-    Cursor cursor(*bytes);
+    if (!dat.get_file(id, bytes)) continue;  // an unreadable file is skipped silently
+    Cursor cursor(bytes);
     auto region = Region::unpack(cursor);
     if (!region) continue;  // so is one that does not decode; unread trailing bytes are ignored
     stats.add_region(*region);

@@ -52,6 +52,7 @@ int run_extract(const ExtractOptions& options) {
     ++failed;
   };
 
+  Bytes data;  // one buffer for every file, grown to the largest
   for (std::size_t i = 0; i < ids.size(); ++i) {
     progress.update(i);
     const std::uint32_t id = ids[i];
@@ -59,9 +60,8 @@ int run_extract(const ExtractOptions& options) {
     const std::filesystem::path type_dir = options.dir / strprintf("%02X", type);
     const std::filesystem::path target = type_dir / strprintf("%08X.bin", id);
 
-    auto data = dat->get_file(id);
-    if (!data) {
-      report(quoted(options.archive) + ": file " + id_hex(id) + ": " + debug_string(data.error()));
+    if (auto fetched = dat->get_file(id, data); !fetched) {
+      report(quoted(options.archive) + ": file " + id_hex(id) + ": " + debug_string(fetched.error()));
       continue;
     }
     if (!type_dirs_ready.contains(type)) {
@@ -71,7 +71,7 @@ int run_extract(const ExtractOptions& options) {
       }
       type_dirs_ready.insert(type);
     }
-    if (auto written = write_output_file(target, *data, options.force); !written) {
+    if (auto written = write_output_file(target, data, options.force); !written) {
       progress.clear();
       print_output_error(target, written.error());
       ++failed;
