@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/sample.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
@@ -608,7 +611,7 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err.find('\r'), std::string::npos) << "no progress bar when stderr is not a terminal";
-  EXPECT_EQ(regular_files_under(out), files_.size());
+  EXPECT_EQ(regular_files_under(out), files_.size() + 1) << "every file and index.json";
   for (const ArchiveFile& f : files_) {
     SCOPED_TRACE(f.id);
     EXPECT_EQ(read_whole_file(extracted_path(out, f.id)), f.data);
@@ -624,7 +627,7 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
   const ProcessResult forced = cli({"extract", archive_.string(), out.string(), "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(read_whole_file(marked), file(kRegionB).data);
-  EXPECT_EQ(regular_files_under(out), files_.size()) << "no temporary files left behind";
+  EXPECT_EQ(regular_files_under(out), files_.size() + 1) << "no temporary files left behind";
 }
 
 TEST_F(CliTest, ExtractShowsAProgressBarWhenStderrIsATerminal) {
@@ -635,14 +638,14 @@ TEST_F(CliTest, ExtractShowsAProgressBarWhenStderrIsATerminal) {
   EXPECT_NE(run.out.find("extracting ["), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("100% 6/6"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find('\r'), std::string::npos) << "the bar redraws its line";
-  EXPECT_EQ(regular_files_under(out), files_.size());
+  EXPECT_EQ(regular_files_under(out), files_.size() + 1);
 }
 
 TEST_F(CliTest, ExtractOfOneTypeWritesOnlyThatType) {
   const auto out = dir_ / "regions";
   const ProcessResult run = cli({"extract", archive_.string(), out.string(), "--type", "0x13"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(regular_files_under(out), 3U);
+  EXPECT_EQ(regular_files_under(out), 4U) << "three Regions and index.json";
   EXPECT_TRUE(std::filesystem::is_directory(out / "13"));
   EXPECT_FALSE(std::filesystem::exists(out / "06"));
 }
@@ -678,7 +681,7 @@ TEST_F(CliTest, ExtractReportsAFileThatCannotBeFetchedAndExtractsTheRest) {
   EXPECT_NE(run.err.find(debug_string(fetch_error.error())), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("1 failed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(extracted_path(out, kPlainFile)));
-  EXPECT_EQ(regular_files_under(out), files_.size() - 1);
+  EXPECT_EQ(regular_files_under(out), files_.size()) << "every file but one, and index.json";
   for (const ArchiveFile& f : files_) {
     if (f.id != kPlainFile) {
       EXPECT_EQ(read_whole_file(extracted_path(out, f.id)), f.data) << f.id;
@@ -943,6 +946,338 @@ TEST_F(CliTest, SampleWritesTheLibrarySampleArchiveAndRefusesToReplaceAFile) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
   EXPECT_EQ(read_whole_file(path), before);
+}
+
+
+// ---- verify, build, diff ---------------------------------------------------------------------------
+
+/// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.starts_with(prefix)) out.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string last_line(const std::string& text) {
+  const std::string trimmed = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+TEST_F(CliTest, VerifyOfACleanArchiveShowsTheHeaderAndExitsZero) {
+  const DatDatabase dat = open_or_fail(archive_);
+  std::uint64_t stored = 0;
+  for (const auto& [id, e] : dat.files) stored += e.size;
+
+  const ProcessResult text = cli({"verify", archive_.string()});
+  EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_TRUE(text.out.starts_with("archive " + debug_quote_path(archive_) + ", ")) << text.out;
+  EXPECT_NE(text.out.find("  free_head       = 0 (0x00000000)\n"), std::string::npos) << "the header as read";
+  EXPECT_EQ(last_line(text.out), "6 files, " + std::to_string(stored) + " bytes checked: 0 errors, 0 warnings");
+
+  const ProcessResult as_json = cli({"verify", archive_.string(), "--format", "json"});
+  EXPECT_EQ(as_json.exit_code, 0) << as_json.err;
+  const json j = json::parse(as_json.out);
+  EXPECT_EQ(j.at("files"), 6);
+  EXPECT_EQ(j.at("bytes"), stored);
+  EXPECT_EQ(j.at("errors"), 0);
+  EXPECT_EQ(j.at("warnings"), 0);
+  EXPECT_EQ(j.at("findings"), json::array());
+  EXPECT_EQ(j.at("header").at("root_offset"), dat.header.root_offset);
+  EXPECT_EQ(j.at("header").at("version_string"), std::string(32, '0'));
+}
+
+/// Damaged copies of writer-built archives: an entry's field set to a value, or a block's link.
+struct Damage {
+  const char* name;
+  /// Files to build (block size 4096 keeps each directory node in one block, so entries are whole).
+  std::vector<ArchiveFile> files;
+  /// Changes the image given the intact archive's directory.
+  std::function<void(Bytes&, const DatDatabase&)> apply;
+  const char* line;  // the start of the finding's line
+  int exit_code;
+};
+
+void set_u32(Bytes& image, std::size_t at, std::uint32_t value) {
+  const Bytes b = LeBytes().u32(value).take();
+  std::copy(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+
+TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
+  const std::vector<ArchiveFile> plain = {{.id = 0x06000001, .data = patterned_bytes(9000)},
+                                          {.id = 0x06000002, .data = patterned_bytes(700)},
+                                          {.id = 0x06000003, .data = bytes_from(std::string(6000, 'k')), .compress = true}};
+  const Bytes region = pack_region(fixture_regions().at(kRegionA));
+  const std::vector<Damage> damages = {
+      {"cross-link", plain,
+       [](Bytes& im, const DatDatabase& d) {
+         set_u32(im, find_entry(im, d.files.at(0x06000002)) + 8, d.files.at(0x06000001).offset);
+       },
+       "error cross_link file 0x06000002: bytes ", 1},
+      {"short chain", plain, [](Bytes& im, const DatDatabase& d) { set_u32(im, d.files.at(0x06000001).offset, 0); },
+       "error chain_short file 0x06000001: the chain ends at the block at offset ", 1},
+      {"compressed data ending early", plain,
+       [](Bytes& im, const DatDatabase& d) {
+         const DatFileEntry e = d.files.at(0x06000003);
+         set_u32(im, find_entry(im, e) + 12, e.size - 20);
+       },
+       "error lrs_length file 0x06000003: its LRS data declares 6000 bytes but decodes to ", 1},
+      {"duplicate id",
+       {{.id = 0x06000001, .data = patterned_bytes(10)}, {.id = 0x06000001, .data = patterned_bytes(20)}},
+       [](Bytes&, const DatDatabase&) {}, "warning duplicate_id file 0x06000001: listed 2 times", 0},
+      {"undecodable Region",
+       {{.id = 0x13000005, .data = Bytes(region.begin(), region.begin() + 64)}, {.id = 0x06000001, .data = patterned_bytes(5)}},
+       [](Bytes&, const DatDatabase&) {},
+       "error region_undecodable file 0x13000005: the Region record does not decode: failed to fill whole buffer", 1},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const ArchiveOptions options{.block_size = 4096};
+    auto image = build_archive(d.files, options);
+    ASSERT_TRUE(image.has_value());
+    const auto intact = write_fixture(dir_, "intact.dat", d.files, options);
+    d.apply(*image, open_or_fail(intact));
+    std::filesystem::remove(intact);
+    const auto damaged = dir_.write_file("damaged.dat", *image);
+
+    const ProcessResult run = cli({"verify", damaged.string()});
+    EXPECT_EQ(run.exit_code, d.exit_code) << run.out << run.err;
+    EXPECT_EQ(lines_starting(run.out, d.line).size(), 1U) << run.out;
+    const ProcessResult as_json = cli({"verify", damaged.string(), "--format", "json"});
+    EXPECT_EQ(as_json.exit_code, d.exit_code);
+    const json j = json::parse(as_json.out);
+    EXPECT_EQ(j.at("errors").get<int>() > 0, d.exit_code == 1);
+    ASSERT_FALSE(j.at("findings").empty());
+    EXPECT_TRUE(j.at("findings")[0].at("id").is_string());
+  }
+
+  const ProcessResult missing = cli({"verify", (dir_ / "absent.dat").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with("fenwhistle-dat: cannot open archive " + debug_quote_path(dir_ / "absent.dat")))
+      << missing.err;
+}
+
+TEST_F(CliTest, VerifyAndDiffShowAProgressBarOnATerminalForManyFiles) {
+  std::vector<ArchiveFile> many;
+  for (std::uint32_t i = 0; i < 2500; ++i) many.push_back({.id = 0x06000000 + i, .data = patterned_bytes(i % 40)});
+  const auto path = write_fixture(dir_, "many.dat", many);
+  const ProcessResult piped = cli({"verify", path.string()});
+  EXPECT_EQ(piped.exit_code, 0) << piped.out;
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos) << "no bar when stderr is not a terminal";
+
+  if (!std::filesystem::exists(kScript)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const ProcessResult verify = cli_on_terminal({"verify", path.string()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out;
+  EXPECT_NE(verify.out.find("verifying ["), std::string::npos) << verify.out.substr(0, 400);
+  EXPECT_NE(verify.out.find("100% 2500/2500"), std::string::npos);
+  const ProcessResult diff = cli_on_terminal({"diff", "--content", path.string(), path.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out;
+  EXPECT_NE(diff.out.find("comparing ["), std::string::npos) << diff.out.substr(0, 400);
+  const ProcessResult few = cli_on_terminal({"verify", archive_.string()});
+  EXPECT_EQ(few.out.find("verifying ["), std::string::npos) << "six files need no bar";
+}
+
+TEST_F(CliTest, ExtractWritesAnIndexOfTheHeaderAndEveryEntry) {
+  const auto out = dir_ / "indexed";
+  ASSERT_EQ(cli({"extract", archive_.string(), out.string()}).exit_code, 0);
+  const DatDatabase dat = open_or_fail(archive_);
+  const json index = json::parse(text_of(read_whole_file(out / "index.json")));
+  EXPECT_EQ(index.at("header").at("block_size"), dat.header.block_size);
+  EXPECT_EQ(index.at("header").at("file_size"), dat.header.file_size);
+  ASSERT_EQ(index.at("files").size(), files_.size());
+  std::vector<std::string> ids;
+  for (const json& f : index.at("files")) {
+    ids.push_back(f.at("id"));
+    const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(f.at("id").get<std::string>(), nullptr, 16));
+    SCOPED_TRACE(id);
+    const DatFileEntry& e = dat.files.at(id);
+    EXPECT_EQ(f.at("bit_flags"), e.bit_flags);
+    EXPECT_EQ(f.at("timestamp"), e.timestamp);
+    EXPECT_EQ(f.at("version"), e.version);
+    EXPECT_EQ(f.at("compressed"), e.is_compressed());
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(ids.front(), "0x06000010");
+}
+
+TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
+  const auto original = dir_ / "sample.dat";
+  ASSERT_EQ(cli({"sample", original.string()}).exit_code, 0);
+  const auto folder = dir_ / "sample-files";
+  ASSERT_EQ(cli({"extract", original.string(), folder.string()}).exit_code, 0);
+  const auto rebuilt = dir_ / "rebuilt.dat";
+  const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  EXPECT_EQ(build.out, "");
+
+  const DatDatabase a = open_or_fail(original);
+  const DatDatabase b = open_or_fail(rebuilt);
+  ASSERT_EQ(a.files.size(), b.files.size());
+  for (const auto& [id, e] : a.files) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(b.files.contains(id));
+    const DatFileEntry& f = b.files.at(id);
+    EXPECT_EQ(std::tie(e.bit_flags, e.timestamp, e.version), std::tie(f.bit_flags, f.timestamp, f.version));
+    EXPECT_EQ(a.get_file(id).value(), b.get_file(id).value());
+  }
+  DatHeader expected_header = a.header;
+  expected_header.root_offset = b.header.root_offset;  // where the writer put the tree
+  expected_header.file_size = b.header.file_size;
+  EXPECT_EQ(b.header, expected_header);
+
+  const ProcessResult diff = cli({"diff", "--content", original.string(), rebuilt.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_EQ(last_line(diff.out), "identical: " + std::to_string(a.files.size()) + " files, entries and content compared");
+  const ProcessResult verify = cli({"verify", rebuilt.string()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out;
+  EXPECT_NE(last_line(verify.out).find(": 0 errors, 0 warnings"), std::string::npos) << last_line(verify.out);
+}
+
+TEST_F(CliTest, BuildCompressionAndBlockSizeOptions) {
+  const auto folder = dir_ / "files";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::set<std::uint32_t> compressed;
+    std::uint32_t block_size;
+  };
+  const std::vector<Case> cases = {
+      {"as the index says", {}, {kRegionB, kRegionC, kCompressedFile}, 1024},
+      {"none", {"--compress", "none"}, {}, 1024},
+      {"all", {"--compress", "all", "--block-size", "512"},
+       {kRegionA, kRegionB, kRegionC, kPlainFile, kCompressedFile, kOtherTypeFile}, 512},
+      // Compressed exactly where that is smaller (checked below).
+      {"auto", {"--compress", "auto"}, {}, 1024},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir_ / ("built" + std::to_string(n++) + ".dat");
+    std::vector<std::string> args = {"build", folder.string(), out.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult run = cli(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const DatDatabase dat = open_or_fail(out);
+    EXPECT_EQ(dat.header.block_size, c.block_size);
+    std::set<std::uint32_t> compressed;
+    for (const auto& [id, e] : dat.files) {
+      if (e.is_compressed()) compressed.insert(id);
+      EXPECT_EQ(dat.get_file(id).value(), file(id).data) << id;
+      EXPECT_EQ(e.bit_flags & ~1U, file(id).bit_flags) << "other flag bits kept";
+    }
+    if (std::string(c.name) == "auto") {
+      std::set<std::uint32_t> smaller;
+      for (const ArchiveFile& f : files_) {
+        if (compress_lrs(f.data).size() < f.data.size()) smaller.insert(f.id);
+      }
+      EXPECT_EQ(compressed, smaller);
+      EXPECT_TRUE(compressed.contains(kCompressedFile));
+      EXPECT_FALSE(compressed.contains(kOtherTypeFile)) << "an empty file only grows";
+    } else {
+      EXPECT_EQ(compressed, c.compressed);
+    }
+  }
+  EXPECT_EQ(cli({"build", folder.string(), (dir_ / "x.dat").string(), "--block-size", "4"}).exit_code, 2);
+  EXPECT_EQ(cli({"build", folder.string(), (dir_ / "x.dat").string(), "--compress", "some"}).exit_code, 2);
+}
+
+TEST_F(CliTest, BuildNeverReplacesWithoutForceAndRefusesStrayNames) {
+  const auto folder = dir_ / "files";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  const auto out = dir_.write_file("taken.dat", bytes_of("keep me"));
+  const ProcessResult refused = cli({"build", folder.string(), out.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "fenwhistle-dat: " + debug_quote_path(out) +
+                             " already exists; not replacing it (use --force to replace it)\n");
+  EXPECT_EQ(text_of(read_whole_file(out)), "keep me");
+  const ProcessResult forced = cli({"build", folder.string(), out.string(), "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(open_or_fail(out).files.size(), files_.size());
+
+  struct Case {
+    const char* name;
+    std::string stray;  // relative to the folder
+    std::string named;  // what the error names, relative to the folder
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"seven digits", "13/1300001.bin", "13/1300001.bin", "is not a file named <8 hex digits>.bin"},
+      {"other extension", "13/13000009.txt", "13/13000009.txt", "is not a file named <8 hex digits>.bin"},
+      {"not hex", "13/1300000G.bin", "13/1300000G.bin", "is not a file named <8 hex digits>.bin"},
+      {"id of another type", "13/06000001.bin", "13/06000001.bin", ": id 0x06000001 is not of type 0x13, the folder it is in"},
+      {"folder not a type", "misc/13000001.bin", "misc", "does not belong in the folder"},
+      {"file beside the folders", "notes.txt", "notes.txt", "does not belong in the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories((folder / c.stray).parent_path());
+    dir_.write_file((std::filesystem::path("files") / c.stray).string(), bytes_of("x"));
+    const auto target = dir_ / "refused.dat";
+    const ProcessResult run = cli({"build", folder.string(), target.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(debug_quote_path(folder / c.named)), std::string::npos) << "names the file: " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    std::filesystem::remove_all(folder / c.named);
+  }
+  // An index that lists a file the folder lacks.
+  std::filesystem::remove(extracted_path(folder, kPlainFile));
+  const ProcessResult lacking = cli({"build", folder.string(), (dir_ / "lacking.dat").string()});
+  EXPECT_EQ(lacking.exit_code, 1);
+  EXPECT_NE(lacking.err.find("lists 0x06000010, but"), std::string::npos) << lacking.err;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".build."), std::string::npos) << "temporary file left: " << e.path();
+  }
+}
+
+TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
+  std::vector<ArchiveFile> changed = files_;
+  changed.erase(changed.begin() + 3);  // kPlainFile only in A
+  changed.push_back({.id = 0x05000001, .data = patterned_bytes(12)});
+  for (ArchiveFile& f : changed) {
+    if (f.id == kRegionA) f.timestamp = 1112;
+    if (f.id == kCompressedFile) f.data.back() = std::byte{'T'};  // same size, same entry fields
+  }
+  const auto other = write_fixture(dir_, "other.dat", changed);
+  const std::string a = archive_.string();
+  const std::string b = other.string();
+
+  EXPECT_EQ(cli({"diff", a, a}).exit_code, 0);
+  const ProcessResult run = cli({"diff", a, b});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const DatDatabase da = open_or_fail(archive_);
+  const DatDatabase db = open_or_fail(other);
+  EXPECT_EQ(run.out, "A " + debug_quote_path(archive_) + " (6 files)\n" + "B " + debug_quote_path(other) +
+                         " (6 files)\n" + "only in B  0x05000001  12 bytes stored\n" +
+                         "only in A  0x06000010  3000 bytes stored\n" + "changed    0x13000001  timestamp 1111 -> 1112" +
+                         " (stored " + std::to_string(da.files.at(kRegionA).size) + " -> " +
+                         std::to_string(db.files.at(kRegionA).size) + " bytes)\n" +
+                         "3 differences: 1 only in A, 1 only in B, 1 with different entry fields (content not compared)\n");
+
+  const ProcessResult content = cli({"diff", a, b, "--content", "--format", "json"});
+  EXPECT_EQ(content.exit_code, 1);
+  const json j = json::parse(content.out);
+  EXPECT_EQ(j.at("content_differs"), 1);
+  EXPECT_EQ(j.at("differences").size(), 4U);
+  const json& d = j.at("differences")[2];
+  EXPECT_EQ(d.at("id"), "0x06000011");
+  EXPECT_EQ(d.at("content_differs"), true);
+  EXPECT_EQ(d.at("fields_differ"), false);
+  EXPECT_EQ(d.at("a_content_size"), 2004);
+
+  const ProcessResult missing = cli({"diff", a, (dir_ / "absent.dat").string()});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("cannot open archive"), std::string::npos);
+  EXPECT_EQ(cli({"diff", a}).exit_code, 2) << "usage";
 }
 
 }  // namespace

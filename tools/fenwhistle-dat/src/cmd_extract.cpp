@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive_access.hpp"
+#include "archive_index.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
@@ -43,7 +44,7 @@ int run_extract(const ExtractOptions& options) {
 
   const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
   std::set<std::uint32_t> type_dirs_ready;
-  std::uint64_t extracted = 0;
+  std::vector<DatFileEntry> written_entries;
   std::uint64_t failed = 0;
   ProgressBar progress(ids.size(), "extracting", ProgressBar::stderr_is_terminal());
   auto report = [&](const std::string& message) {
@@ -77,15 +78,24 @@ int run_extract(const ExtractOptions& options) {
       ++failed;
       continue;
     }
-    ++extracted;
+    written_entries.push_back(dat->files.at(id));
   }
   progress.finish();
+  const std::uint64_t extracted = written_entries.size();
+
+  // The index keeps what the files alone cannot: the header and each file's entry fields.
+  const std::filesystem::path index_path = options.dir / kIndexFileName;
+  const bool index_written = [&] {
+    auto written = write_output_file(index_path, index_json(dat->header, written_entries), options.force);
+    if (!written) print_output_error(index_path, written.error());
+    return written.has_value();
+  }();
 
   std::string summary = strprintf("extracted %llu of %zu files to ", static_cast<unsigned long long>(extracted),
                                   ids.size()) + quoted(options.dir);
   if (failed != 0) summary += strprintf("; %llu failed", static_cast<unsigned long long>(failed));
   print_error(summary);
-  return failed == 0 ? kExitOk : kExitError;
+  return failed == 0 && index_written ? kExitOk : kExitError;
 }
 
 }  // namespace
@@ -94,7 +104,8 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* cmd = add_command(app, "extract",
                               "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
-                              "digits>.bin. Shows a progress bar when stderr is a terminal.");
+                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields (what "
+                              "build needs to rebuild the archive). Shows a progress bar when stderr is a terminal.");
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
   add_type_option(*cmd, options->type, "only files of this type, e.g. 0x13");

@@ -8,9 +8,10 @@
 
 #include "archive_access.hpp"
 #include "commands.hpp"
-#include "messages.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "header_fields.hpp"
+#include "messages.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -22,22 +23,6 @@ struct TypeTotals {
   std::uint64_t unpacked_bytes = 0;
   std::uint64_t unreadable = 0;
 };
-
-std::string field_line(const char* name, std::uint32_t value) {
-  return strprintf("  %-15s = %u (0x%08X)\n", name, value, value);
-}
-
-std::string version_string_lines(const DatHeader& h) {
-  std::string hex;
-  std::string text;
-  for (std::uint8_t b : h.version_string) {
-    if (!hex.empty()) hex += ' ';
-    hex += strprintf("%02X", b);
-    text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
-  }
-  return "  version_string  = hex " + hex + "\n" + "                    text \"" + text +
-         "\" (bytes outside printable ASCII shown as '.')\n";
-}
 
 /// The unpacked size of a file: its stored size, or for a compressed file the size its LRS data
 /// declares in its first 4 bytes.
@@ -62,25 +47,7 @@ int run_info(const InfoOptions& options) {
 
   std::string out;
   out += "archive " + quoted(options.archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(dat->archive_length()));
-  out += strprintf("header (%llu bytes at byte %llu):\n", static_cast<unsigned long long>(format::kHeaderSize),
-                   static_cast<unsigned long long>(format::kHeaderOffset));
-  out += field_line("magic", h.magic);
-  out += field_line("block_size", h.block_size);
-  out += field_line("file_size", h.file_size);
-  out += field_line("dataset", h.dataset);
-  out += field_line("subset", h.subset);
-  out += field_line("free_head", h.free_head);
-  out += field_line("free_tail", h.free_tail);
-  out += field_line("free_count", h.free_count);
-  out += field_line("root_offset", h.root_offset);
-  out += field_line("new_lru", h.new_lru);
-  out += field_line("old_lru", h.old_lru);
-  out += field_line("use_lru", h.use_lru);
-  out += field_line("master_map_id", h.master_map_id);
-  out += field_line("engine_version", h.engine_version);
-  out += field_line("game_version", h.game_version);
-  out += version_string_lines(h);
-  out += field_line("version_minor", h.version_minor);
+  out += header_text(h);
 
   std::map<std::uint32_t, TypeTotals> by_type;
   TypeTotals all;

@@ -125,12 +125,10 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
                               "The vertex-modulation distribution of the Region records: the distribution "
                               "check's report, or its figures as JSON or CSV, and optionally an SVG plot.");
   add_archive_argument(*cmd, options->archive);
-  cmd->add_option("--format", options->format,
-                  "text (the report), json (the eight figures and the samples) or csv (one row per sample)")
-      ->transform(named_choice<SurveyFormat>(
-          {{"text", SurveyFormat::Text}, {"json", SurveyFormat::Json}, {"csv", SurveyFormat::Csv}}))
-      ->type_name("FORMAT")
-      ->default_str("text");
+  add_format_option<SurveyFormat>(
+      *cmd, options->format,
+      "text (the report), json (the eight figures and the samples) or csv (one row per sample)",
+      {{"text", SurveyFormat::Text}, {"json", SurveyFormat::Json}, {"csv", SurveyFormat::Csv}});
   cmd->add_option_function<std::filesystem::path>(
          "--plot", [options](const std::filesystem::path& path) { options->plot = path; },
          "write an SVG picture of the distribution to FILE.svg (a new file unless --force)")

@@ -72,4 +72,15 @@ CLI::Validator named_choice(std::vector<std::pair<std::string, Enum>> names) {
       set, "named choice");
 }
 
+/// `--format FORMAT`: one of `names`, the first being the default.
+template <class Enum>
+CLI::Option* add_format_option(CLI::App& cmd, Enum& format, const std::string& description,
+                               std::vector<std::pair<std::string, Enum>> names) {
+  const std::string first = names.front().first;
+  return cmd.add_option("--format", format, description)
+      ->transform(named_choice<Enum>(std::move(names)))
+      ->type_name("FORMAT")
+      ->default_str(first);
+}
+
 }  // namespace fenwhistle_dat::cli

@@ -17,5 +17,8 @@ void add_extract_command(CLI::App& app, CommandStatus& status);
 void add_region_command(CLI::App& app, CommandStatus& status);
 void add_survey_command(CLI::App& app, CommandStatus& status);
 void add_sample_command(CLI::App& app, CommandStatus& status);
+void add_verify_command(CLI::App& app, CommandStatus& status);
+void add_build_command(CLI::App& app, CommandStatus& status);
+void add_diff_command(CLI::App& app, CommandStatus& status);
 
 }  // namespace fenwhistle_dat::cli

@@ -27,6 +27,9 @@ int run(int argc, char** argv) {
   add_region_command(app, status);
   add_survey_command(app, status);
   add_sample_command(app, status);
+  add_verify_command(app, status);
+  add_build_command(app, status);
+  add_diff_command(app, status);
 
   try {
     app.parse(argc, argv);  // runs the chosen command's callback

@@ -56,4 +56,21 @@ void ProgressBar::finish() {
   shown_ = false;
 }
 
+std::function<void(std::uint64_t, std::uint64_t)> LazyProgressBar::callback() {
+  return [this](std::uint64_t done, std::uint64_t total) {
+    if (!decided_) {
+      decided_ = true;
+      if (total >= kProgressBarMinSteps && ProgressBar::stderr_is_terminal()) {
+        bar_ = std::make_unique<ProgressBar>(total, label_, true);
+      }
+    }
+    if (bar_) bar_->update(done);
+  };
+}
+
+void LazyProgressBar::finish() {
+  if (bar_) bar_->finish();
+  bar_.reset();
+}
+
 }  // namespace fenwhistle_dat::cli

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace fenwhistle_dat::cli {
@@ -39,6 +41,27 @@ class ProgressBar {
   int drawn_cells_ = -1;
   std::uint64_t drawn_done_ = 0;
   bool shown_ = false;
+};
+
+/// Work over fewer steps than this ends too soon for a bar to help.
+inline constexpr std::uint64_t kProgressBarMinSteps = 2000;
+
+/// A progress callback for the library's long operations, which learn their total as they go: the
+/// bar appears at the first call when stderr is a terminal and the total is at least
+/// kProgressBarMinSteps.
+class LazyProgressBar {
+ public:
+  explicit LazyProgressBar(std::string label) : label_(std::move(label)) {}
+
+  /// The callback (done, total) to hand to the library; valid while this object lives.
+  std::function<void(std::uint64_t, std::uint64_t)> callback();
+  /// Ends the bar's line if it was shown.
+  void finish();
+
+ private:
+  std::string label_;
+  std::unique_ptr<ProgressBar> bar_;
+  bool decided_ = false;
 };
 
 }  // namespace fenwhistle_dat::cli

@@ -10,6 +10,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
@@ -22,3 +23,4 @@
 #include "fenwhistle_dat/text.hpp"
 #include "fenwhistle_dat/utf8.hpp"
 #include "fenwhistle_dat/utils.hpp"
+#include "fenwhistle_dat/verify.hpp"

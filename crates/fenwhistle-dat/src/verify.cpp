@@ -1,0 +1,516 @@
+// Checking a whole archive in one pass. The directory is walked as the reader walks it, but a node
+// that cannot be read or decoded is reported and skipped instead of ending the walk; every file the
+// reader would serve is then read through its chain, in the order of its first block so that the
+// archive is read front to back, and every byte range a chain uses is recorded to find bytes that
+// two owners share.
+
+#include "fenwhistle_dat/verify.hpp"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/reader.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+/// Bytes before the data area: the zero filler and the header.
+constexpr std::uint64_t kLeadingBytes = format::kHeaderOffset + format::kHeaderSize;
+
+std::uint32_t load_u32(const std::byte* p) { return detail::load_le<std::uint32_t>(std::span<const std::byte, 4>(p, 4)); }
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+std::string hex_id(std::uint32_t id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "0x00000000";
+  for (int i = 0; i < 8; ++i) out[9 - i] = kDigits[(id >> (4 * i)) & 0xF];
+  return out;
+}
+
+/// A decode error on one line: the inner error, then each context frame, innermost first.
+std::string one_line(const DecodeError& error) {
+  std::string out = to_string(error.io_error());
+  for (const ContextFrame& frame : error.frames()) out += "; " + frame.message;
+  return out;
+}
+
+/// Who uses a range of the archive's bytes.
+struct Owner {
+  enum class Kind : std::uint8_t { Header, Node, File };
+  Kind kind = Kind::File;
+  std::uint32_t value = 0;  // the node's offset or the file's id
+
+  friend auto operator<=>(const Owner&, const Owner&) = default;
+  [[nodiscard]] std::string text() const {
+    switch (kind) {
+      case Kind::Header: return "the header and the bytes before it";
+      case Kind::Node: return "directory node " + num(value);
+      case Kind::File: return "file " + hex_id(value);
+    }
+    return {};
+  }
+};
+
+struct Range {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  Owner owner;
+};
+
+/// Reads the archive through a window: a read that continues where the last one ended (or inside
+/// it) fetches a large run, a jump fetches only what the chain at hand can use.
+class Window {
+ public:
+  Window(int fd, std::uint64_t length) : fd_(fd), length_(length), buffer_(new std::byte[kSize]) {}
+
+  static constexpr std::size_t kSize = 1 << 20;
+
+  /// The `n` bytes at `position` (n at most kSize, inside the archive), fetching up to `hint` bytes
+  /// from `position` when they are not in the window.
+  std::expected<const std::byte*, IoError> view(std::uint64_t position, std::size_t n, std::uint64_t hint) {
+    if (position >= start_ && position - start_ + n <= filled_) return buffer_.get() + (position - start_);
+    const bool sequential = position >= start_ && position <= start_ + filled_;
+    std::uint64_t fetch = sequential ? kSize : std::clamp<std::uint64_t>(hint, n, kSize);
+    fetch = std::min(fetch, length_ - position);
+    filled_ = 0;
+    start_ = position;
+    if (auto read = read_exact_at(fd_, std::span(buffer_.get(), static_cast<std::size_t>(fetch)), position); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    filled_ = static_cast<std::size_t>(fetch);
+    return buffer_.get();
+  }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+/// One directory entry as the walk met it.
+struct Listed {
+  DatFileEntry entry;
+  std::uint32_t node = 0;
+  std::uint64_t order = 0;
+};
+
+class Verifier {
+ public:
+  Verifier(const File& file, std::uint64_t length, const DatHeader& header, VerifyReport& report)
+      : file_(file), length_(length), header_(header), report_(report), window_(file.fd(), length) {
+    ranges_.push_back(Range{0, std::min(kLeadingBytes, length), Owner{Owner::Kind::Header, 0}});
+  }
+
+  void check_header() {
+    if (header_.block_size <= format::kBlockLinkSize) {
+      add(FindingKind::BlockSize, Severity::Error, std::nullopt, std::nullopt,
+          "block size " + num(header_.block_size) + " leaves no room for data after a block's 4-byte link");
+    }
+  }
+
+  void walk_directory() {
+    if (header_.root_offset == 0) return;
+    struct Frame {
+      std::uint32_t offset;
+      std::vector<std::uint32_t> children;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> path;
+    std::unordered_set<std::uint32_t> seen;
+    auto enter = [&](std::uint32_t offset) {
+      if (!seen.insert(offset).second) {
+        add(FindingKind::SharedNode, Severity::Error, std::nullopt, offset,
+            "directory node " + num(offset) + " is the child of more than one slot");
+        return;
+      }
+      auto children = read_node(offset);
+      if (children) path.push_back(Frame{offset, std::move(*children)});
+    };
+    enter(header_.root_offset);
+    while (!path.empty()) {
+      Frame& top = path.back();
+      if (top.next == top.children.size()) {
+        path.pop_back();
+        continue;
+      }
+      const std::uint32_t child = top.children[top.next++];
+      const std::uint32_t parent = top.offset;
+      if (std::any_of(path.begin(), path.end(), [child](const Frame& f) { return f.offset == child; })) {
+        add(FindingKind::DirectoryCycle, Severity::Error, std::nullopt, parent,
+            "directory node " + num(parent) + " links to node " + num(child) + ", its own ancestor");
+        continue;
+      }
+      if (path.size() >= DatDatabase::kMaxTreeDepth) {
+        add(FindingKind::DirectoryCycle, Severity::Error, std::nullopt, child,
+            "directory node " + num(child) + " lies deeper than " + num(DatDatabase::kMaxTreeDepth) + " levels");
+        continue;
+      }
+      enter(child);
+    }
+  }
+
+  /// The entries readers use (the last of each id), after reporting ids listed more than once.
+  std::vector<DatFileEntry> resolve_duplicates() {
+    std::stable_sort(listed_.begin(), listed_.end(),
+                     [](const Listed& a, const Listed& b) { return a.entry.id < b.entry.id; });
+    std::vector<DatFileEntry> used;
+    for (std::size_t i = 0; i < listed_.size();) {
+      std::size_t j = i + 1;
+      while (j < listed_.size() && listed_[j].entry.id == listed_[i].entry.id) ++j;
+      const Listed& last = listed_[j - 1];
+      if (j - i > 1) {
+        std::string nodes;
+        for (std::size_t k = i; k < j; ++k) nodes += (k == i ? "" : ", ") + num(listed_[k].node);
+        add(FindingKind::DuplicateId, Severity::Warning, last.entry.id, std::nullopt,
+            "listed " + num(j - i) + " times, in directory nodes " + nodes + "; the entry in node " +
+                num(last.node) + " (met last) is the one read");
+      }
+      used.push_back(last.entry);
+      i = j;
+    }
+    return used;
+  }
+
+  void check_files(std::vector<DatFileEntry> files, const VerifyOptions& options) {
+    std::vector<Finding> directory_findings = std::move(report_.findings);
+    report_.findings.clear();
+    // Front to back through the archive; the findings are put in id order afterwards.
+    std::sort(files.begin(), files.end(), [](const DatFileEntry& a, const DatFileEntry& b) {
+      return std::tie(a.offset, a.id) < std::tie(b.offset, b.id);
+    });
+    Bytes stored;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (options.progress && i % 256 == 0) options.progress(i, files.size());
+      check_file(files[i], stored);
+    }
+    if (options.progress) options.progress(files.size(), files.size());
+    std::stable_sort(report_.findings.begin(), report_.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.id < b.id; });
+    directory_findings.insert(directory_findings.end(), report_.findings.begin(), report_.findings.end());
+    report_.findings = std::move(directory_findings);
+  }
+
+  void check_cross_links() {
+    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) {
+      return std::tie(a.start, a.end, a.owner) < std::tie(b.start, b.end, b.owner);
+    });
+    // Each pair of owners is reported once: where their first shared range starts, how many bytes
+    // they share in all.
+    struct Shared {
+      std::uint64_t first_start;
+      std::uint64_t first_end;
+      std::uint64_t bytes = 0;
+      std::uint64_t ranges = 0;
+    };
+    std::map<std::pair<Owner, Owner>, Shared> shared;
+    std::vector<std::pair<Owner, Owner>> order;
+    const Range* reach = nullptr;  // the range seen so far that ends furthest
+    for (const Range& r : ranges_) {
+      if (r.start == r.end) continue;
+      if (reach != nullptr && r.start < reach->end) {
+        const std::uint64_t end = std::min(r.end, reach->end);
+        const auto key = std::minmax(reach->owner, r.owner);
+        auto [it, inserted] = shared.try_emplace(key, Shared{r.start, end});
+        if (inserted) order.push_back(key);
+        it->second.bytes += end - r.start;
+        it->second.ranges += 1;
+      }
+      if (reach == nullptr || r.end > reach->end) reach = &r;
+    }
+    for (const auto& key : order) {
+      const Shared& s = shared.at(key);
+      const auto& [first, second] = key;
+      std::string message = "bytes " + num(s.first_start) + " to " + num(s.first_end) + " are used ";
+      message += first == second ? "twice by " + first.text() + " (its chain passes the same bytes again)"
+                                 : "by both " + first.text() + " and " + second.text();
+      if (s.ranges > 1) message += "; " + num(s.bytes) + " bytes in " + num(s.ranges) + " ranges in all";
+      // The finding belongs to a file where one is involved, else to the node.
+      const Owner& who = second.kind == Owner::Kind::File ? second : first.kind == Owner::Kind::File ? first : second;
+      std::optional<std::uint32_t> id;
+      std::optional<std::uint32_t> node;
+      if (who.kind == Owner::Kind::File) id = who.value;
+      if (who.kind == Owner::Kind::Node) node = who.value;
+      add(FindingKind::CrossLink, Severity::Error, id, node, std::move(message));
+    }
+  }
+
+ private:
+  /// Where a chain's problems are reported.
+  struct Subject {
+    std::optional<std::uint32_t> id;
+    std::optional<std::uint32_t> node;
+  };
+
+  void add(FindingKind kind, Severity severity, std::optional<std::uint32_t> id, std::optional<std::uint32_t> node,
+           std::string message) {
+    report_.findings.push_back(Finding{kind, severity, id, node, std::move(message)});
+  }
+  void add(FindingKind kind, const Subject& who, std::string message) {
+    add(kind, Severity::Error, who.id, who.node, std::move(message));
+  }
+
+  void use(std::uint64_t start, std::uint64_t end, Owner owner) {
+    if (!ranges_.empty() && ranges_.back().owner == owner && ranges_.back().end == start) {
+      ranges_.back().end = end;  // the chain runs on contiguously
+      return;
+    }
+    ranges_.push_back(Range{start, end, owner});
+  }
+
+  /// Checks a position where a chain starts; false when it is out of range (and reported).
+  bool start_in_range(std::uint32_t offset, const Subject& who, const char* what) {
+    if (offset >= kLeadingBytes && offset < length_) return true;
+    add(FindingKind::OffsetOutOfRange, who,
+        std::string(what) + " " + num(offset) +
+            (offset < kLeadingBytes ? " lies inside the " + num(kLeadingBytes) + " leading bytes (zero filler and header)"
+                                    : " lies past the end of the archive (" + num(length_) + " bytes)"));
+    return false;
+  }
+
+  /// Follows the chain of `size` bytes at `offset` as a reader does, recording the bytes it uses
+  /// and reporting what is wrong with it; the stored bytes go to `out` when it is given. False when
+  /// the chain cannot be read to its end.
+  bool read_chain(std::uint32_t offset, std::uint32_t size, Owner owner, const Subject& who, Bytes* out) {
+    if (out != nullptr) out->clear();
+    const std::uint32_t payload =
+        header_.block_size > format::kBlockLinkSize ? header_.block_size - format::kBlockLinkSize : 0;
+    std::uint64_t current = offset;
+    std::uint32_t remaining = size;
+    while (remaining > 0) {
+      const std::uint32_t chunk = std::min(remaining, payload);
+      const std::uint64_t block_end = current + format::kBlockLinkSize + chunk;
+      if (block_end > length_) {
+        add(FindingKind::ChainPastEnd, who,
+            "the block at offset " + num(current) + " runs past the end of the archive (" + num(length_) +
+                " bytes) with " + num(remaining) + " of " + num(size) + " bytes still to read");
+        return false;
+      }
+      std::uint32_t next = 0;
+      if (format::kBlockLinkSize + std::uint64_t{chunk} <= Window::kSize) {
+        const std::uint64_t blocks_left = payload == 0 ? 1 : (std::uint64_t{remaining} + payload - 1) / payload;
+        auto block = window_.view(current, format::kBlockLinkSize + chunk, blocks_left * header_.block_size);
+        if (!block) return read_failed(who, block.error());
+        next = load_u32(*block);
+        if (out != nullptr) out->insert(out->end(), *block + format::kBlockLinkSize, *block + format::kBlockLinkSize + chunk);
+      } else {
+        auto link = window_.view(current, format::kBlockLinkSize, format::kBlockLinkSize);
+        if (!link) return read_failed(who, link.error());
+        next = load_u32(*link);
+        if (out != nullptr && !append_at(*out, current + format::kBlockLinkSize, chunk, who)) return false;
+      }
+      use(current, block_end, owner);
+      remaining -= chunk;
+      if (next == 0) {
+        if (remaining == 0) return true;
+        // Readers take the missing bytes from right after this block's payload.
+        if (block_end + remaining > length_) {
+          add(FindingKind::ChainPastEnd, who,
+              "the chain ends at the block at offset " + num(current) + " with " + num(remaining) +
+                  " bytes missing, and the archive ends before them");
+          return false;
+        }
+        add(FindingKind::ChainShort, who,
+            "the chain ends at the block at offset " + num(current) + " with " + num(remaining) + " of " + num(size) +
+                " bytes missing; readers take them from offsets " + num(block_end) + " to " +
+                num(block_end + remaining));
+        if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
+        use(block_end, block_end + remaining, owner);
+        return true;
+      }
+      if (remaining == 0) return true;  // the last block's link is not followed
+      if (payload == 0) {
+        add(FindingKind::ChainBlockSize, who,
+            "the block at offset " + num(current) + " links to offset " + num(next) + ", but block size " +
+                num(header_.block_size) + " leaves no room for data");
+        return false;
+      }
+      current = next;
+    }
+    return true;
+  }
+
+  bool append_at(Bytes& out, std::uint64_t position, std::uint32_t n, const Subject& who) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    if (auto read = read_exact_at(file_.fd(), std::span(out).subspan(at, n), position); !read) {
+      return read_failed(who, read.error());
+    }
+    return true;
+  }
+
+  bool read_failed(const Subject& who, const IoError& error) {
+    add(FindingKind::ReadError, who, "reading its chain failed: " + to_string(error));
+    return false;
+  }
+
+  /// Reads one node and collects its entries; returns its children, or nothing when it cannot be
+  /// read.
+  std::optional<std::vector<std::uint32_t>> read_node(std::uint32_t offset) {
+    const Subject who{std::nullopt, offset};
+    if (!start_in_range(offset, who, "directory node offset")) return std::nullopt;
+    Bytes node;
+    if (!read_chain(offset, format::kNodeSize, Owner{Owner::Kind::Node, offset}, who, &node)) {
+      add(FindingKind::NodeUnreadable, who, "directory node " + num(offset) + " cannot be read");
+      return std::nullopt;
+    }
+    ++report_.nodes;
+    const std::uint32_t entry_count = load_u32(node.data() + format::kEntryCountOffset);
+    const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
+    if (entry_count > format::kMaxEntriesPerNode) {
+      // The reader fails at the entry after the 61st; say so in its words.
+      Cursor cursor(node);
+      cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
+      auto failure = read_dat_file_entry(cursor);
+      add(FindingKind::NodeUndecodable, who,
+          "entry count " + num(entry_count) + " is more than the " + num(format::kMaxEntriesPerNode) +
+              " entry slots; opening the archive fails: " +
+              (failure ? std::string("no error") : one_line(failure.error())));
+    }
+    for (std::uint32_t i = 0; i < in_node; ++i) {
+      const std::byte* e = node.data() + format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
+      listed_.push_back(Listed{DatFileEntry{load_u32(e), load_u32(e + 4), load_u32(e + 8), load_u32(e + 12),
+                                            load_u32(e + 16), load_u32(e + 20)},
+                               offset, listed_.size()});
+    }
+    std::vector<std::uint32_t> children;
+    if (load_u32(node.data()) != 0) {
+      const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
+      for (std::uint64_t s = 0; s < slots; ++s) {
+        const std::uint32_t child = load_u32(node.data() + 4 * s);
+        if (child != 0) children.push_back(child);
+      }
+    }
+    return children;
+  }
+
+  void check_file(const DatFileEntry& e, Bytes& stored) {
+    ++report_.files;
+    report_.bytes += e.size;
+    if (e.size == 0) {
+      if (e.is_compressed()) {
+        add(FindingKind::LrsLength, Subject{e.id, std::nullopt},
+            "compressed, but its stored data is empty: no 4-byte length");
+      }
+      return;
+    }
+    const Subject who{e.id, std::nullopt};
+    if (!start_in_range(e.offset, who, "offset")) return;
+    const bool region = format::file_type(e.id) == format::kRegionFileType;
+    const bool need_bytes = e.is_compressed() || region;
+    if (!read_chain(e.offset, e.size, Owner{Owner::Kind::File, e.id}, who, need_bytes ? &stored : nullptr)) return;
+    if (!need_bytes) return;
+
+    Bytes decompressed;
+    std::span<const std::byte> content = stored;
+    if (e.is_compressed()) {
+      if (stored.size() < format::kLrsSizePrefix) {
+        add(FindingKind::LrsLength, who,
+            "compressed, but its stored data of " + num(stored.size()) + " bytes is shorter than the 4-byte length");
+        return;
+      }
+      const std::uint32_t declared = load_u32(stored.data());
+      decompressed = decompress_lrs(stored);
+      if (decompressed.size() != declared) {
+        add(FindingKind::LrsLength, who,
+            "its LRS data declares " + num(declared) + " bytes but decodes to " + num(decompressed.size()));
+      }
+      content = decompressed;
+    }
+    if (region) {
+      Cursor cursor(content);
+      if (auto decoded = Region::unpack(cursor); !decoded) {
+        add(FindingKind::RegionUndecodable, who, "the Region record does not decode: " + one_line(decoded.error()));
+      }
+    }
+  }
+
+  const File& file_;
+  std::uint64_t length_;
+  const DatHeader& header_;
+  VerifyReport& report_;
+  Window window_;
+  std::vector<Listed> listed_;
+  std::vector<Range> ranges_;
+};
+
+}  // namespace
+
+std::string_view kind_name(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::HeaderUnreadable: return "header_unreadable";
+    case FindingKind::BlockSize: return "block_size";
+    case FindingKind::NodeUnreadable: return "node_unreadable";
+    case FindingKind::NodeUndecodable: return "node_undecodable";
+    case FindingKind::DirectoryCycle: return "directory_cycle";
+    case FindingKind::SharedNode: return "shared_node";
+    case FindingKind::DuplicateId: return "duplicate_id";
+    case FindingKind::OffsetOutOfRange: return "offset_out_of_range";
+    case FindingKind::ChainShort: return "chain_short";
+    case FindingKind::ChainPastEnd: return "chain_past_end";
+    case FindingKind::ChainBlockSize: return "chain_block_size";
+    case FindingKind::ReadError: return "read_error";
+    case FindingKind::CrossLink: return "cross_link";
+    case FindingKind::LrsLength: return "lrs_length";
+    case FindingKind::RegionUndecodable: return "region_undecodable";
+  }
+  return "unknown";
+}
+
+std::string_view severity_name(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
+
+std::uint64_t VerifyReport::errors() const {
+  return static_cast<std::uint64_t>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Error; }));
+}
+
+std::uint64_t VerifyReport::warnings() const { return findings.size() - errors(); }
+
+std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path, const VerifyOptions& options) {
+  auto opened = File::open_read_only(path);
+  if (!opened) return std::unexpected(DatError(dat_error::PathError{path, std::move(opened.error())}));
+  const File file = std::move(*opened);
+  auto length = file.length();
+  if (!length) return std::unexpected(DatError(std::move(length.error())));
+
+  VerifyReport report;
+  report.archive_length = *length;
+  // The header is read as opening reads it: from the file's position, set to byte 320.
+  if (::lseek(file.fd(), static_cast<off_t>(format::kHeaderOffset), SEEK_SET) < 0) {
+    return std::unexpected(DatError(IoError::from_os(errno)));
+  }
+  FileSource source(file.fd(), format::kHeaderOffset);
+  auto header = read_dat_header(source);
+  if (!header) {
+    report.findings.push_back(Finding{FindingKind::HeaderUnreadable, Severity::Error, std::nullopt, std::nullopt,
+                                      "the header cannot be read: " + one_line(header.error())});
+    return report;
+  }
+  report.header = *header;
+
+  Verifier verifier(file, *length, *report.header, report);
+  verifier.check_header();
+  verifier.walk_directory();
+  verifier.check_files(verifier.resolve_duplicates(), options);
+  verifier.check_cross_links();
+  return report;
+}
+
+}  // namespace fenwhistle_dat

@@ -1,0 +1,277 @@
+// verify_archive over writer-built archives, clean and damaged one way at a time.
+
+#include "fenwhistle_dat/verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
+#include "support/region_samples.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat::testing {
+namespace {
+
+constexpr std::uint32_t kRegion = 0x13000001;
+constexpr std::uint32_t kLong = 0x06000001;        // three blocks at block size 1024
+constexpr std::uint32_t kNeighbour = 0x06000002;   // stored right after kLong
+constexpr std::uint32_t kCompressed = 0x06000003;  // LRS, repetitive so it compresses well
+constexpr std::uint32_t kEmpty = 0x0A000001;
+
+std::vector<ArchiveFile> clean_files() {
+  return {
+      {.id = kRegion, .data = pack_region(make_sample_region(5, SampleShape::Full)), .compress = true},
+      {.id = kLong, .data = counting_bytes(3000)},
+      {.id = kNeighbour, .data = counting_bytes(500, 7)},
+      {.id = kCompressed, .data = bytes_of(std::string(5000, 'z') + "end"), .compress = true},
+      {.id = kEmpty, .data = {}},
+  };
+}
+
+/// The position in `image` of the 24 bytes of `e`, the entry as the directory holds it.
+std::size_t entry_at(const Bytes& image, const DatFileEntry& e) {
+  const Bytes pattern =
+      LeBytes().u32(e.bit_flags).u32(e.id).u32(e.offset).u32(e.size).u32(e.timestamp).u32(e.version).take();
+  const auto it = std::search(image.begin(), image.end(), pattern.begin(), pattern.end());
+  EXPECT_NE(it, image.end()) << "entry of " << e.id << " not found";
+  return static_cast<std::size_t>(it - image.begin());
+}
+
+void put_u32(Bytes& image, std::size_t at, std::uint32_t v) {
+  const Bytes b = LeBytes().u32(v).take();
+  std::copy(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+/// An entry field's position: 0 bit_flags, 4 id, 8 offset, 12 size.
+constexpr std::size_t kOffsetField = 8;
+constexpr std::size_t kSizeField = 12;
+
+struct Expected {
+  FindingKind kind;
+  Severity severity;
+  std::optional<std::uint32_t> id;
+  std::optional<std::uint32_t> node;
+
+  friend auto operator<=>(const Expected&, const Expected&) = default;
+};
+
+std::set<Expected> found(const VerifyReport& report) {
+  std::set<Expected> out;
+  for (const Finding& f : report.findings) out.insert(Expected{f.kind, f.severity, f.id, f.node_offset});
+  return out;
+}
+
+std::string listing(const VerifyReport& report) {
+  std::string out;
+  for (const Finding& f : report.findings) {
+    out += std::string(severity_name(f.severity)) + " " + std::string(kind_name(f.kind)) + ": " + f.message + "\n";
+  }
+  return out;
+}
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto image = build_archive(clean_files());
+    ASSERT_TRUE(image.has_value());
+    image_ = *image;
+    auto dat = open_image(dir_, image_, "clean.dat");
+    ASSERT_TRUE(dat.has_value());
+    entries_ = dat->files;
+    header_ = dat->header;
+  }
+
+  VerifyReport verify(const Bytes& image) {
+    const auto path = dir_.write_file("under-test.dat", image);
+    auto report = verify_archive(path);
+    EXPECT_TRUE(report.has_value());
+    return report ? *report : VerifyReport{};
+  }
+
+  TempDir dir_;
+  Bytes image_;
+  std::unordered_map<std::uint32_t, DatFileEntry> entries_;
+  DatHeader header_;
+};
+
+TEST_F(VerifyTest, CleanArchiveHasNoFindingsAndCountsEveryFile) {
+  const VerifyReport report = verify(image_);
+  EXPECT_TRUE(report.findings.empty()) << listing(report);
+  EXPECT_EQ(report.errors(), 0U);
+  EXPECT_EQ(report.files, clean_files().size());
+  std::uint64_t stored = 0;
+  for (const auto& [id, e] : entries_) stored += e.size;
+  EXPECT_EQ(report.bytes, stored);
+  EXPECT_EQ(report.nodes, 1U);
+  ASSERT_TRUE(report.header.has_value());
+  EXPECT_EQ(*report.header, header_);
+  EXPECT_EQ(report.archive_length, image_.size());
+}
+
+TEST_F(VerifyTest, EachDamageIsFoundAndNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::set<Expected> expected;
+  };
+  const DatFileEntry lng = entries_.at(kLong);
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  const DatFileEntry compressed = entries_.at(kCompressed);
+  const std::uint32_t root = header_.root_offset;
+  const std::vector<Case> cases = {
+      {"cross-link: the neighbour's entry points into the long file's first block",
+       [&](Bytes& im) { put_u32(im, entry_at(im, neighbour) + kOffsetField, lng.offset); },
+       {{FindingKind::CrossLink, Severity::Error, kNeighbour, std::nullopt}}},
+      {"short chain: the long file's first block links nowhere",
+       [&](Bytes& im) { put_u32(im, lng.offset, 0); },
+       {{FindingKind::ChainShort, Severity::Error, kLong, std::nullopt}}},
+      {"compressed data ending early: its stored size cut by 10",
+       [&](Bytes& im) { put_u32(im, entry_at(im, compressed) + kSizeField, compressed.size - 10); },
+       {{FindingKind::LrsLength, Severity::Error, kCompressed, std::nullopt}}},
+      {"offset inside the leading bytes",
+       [&](Bytes& im) { put_u32(im, entry_at(im, neighbour) + kOffsetField, 100); },
+       {{FindingKind::OffsetOutOfRange, Severity::Error, kNeighbour, std::nullopt}}},
+      {"offset past the end",
+       [&](Bytes& im) { put_u32(im, entry_at(im, neighbour) + kOffsetField, 0x7FFFFF00); },
+       {{FindingKind::OffsetOutOfRange, Severity::Error, kNeighbour, std::nullopt}}},
+      {"chain past the end: the last block's link points beyond the archive",
+       [&](Bytes& im) { put_u32(im, lng.offset + 1024, 0x7FFFFF00); },
+       {{FindingKind::ChainPastEnd, Severity::Error, kLong, std::nullopt}}},
+      {"chain that loops onto its own first block",
+       [&](Bytes& im) { put_u32(im, lng.offset + 1024, lng.offset); },
+       {{FindingKind::CrossLink, Severity::Error, kLong, std::nullopt}}},
+      {"root node with 62 entries",
+       [&](Bytes& im) { put_u32(im, root + 4 + format::kEntryCountOffset, 62); },
+       {{FindingKind::NodeUndecodable, Severity::Error, std::nullopt, root}}},
+      {"root node past the end",
+       [&](Bytes& im) { put_u32(im, format::kHeaderOffset + 32, 0x7FFFFF00); },
+       {{FindingKind::OffsetOutOfRange, Severity::Error, std::nullopt, 0x7FFFFF00}}},
+      {"root node that is its own child",
+       [&](Bytes& im) { put_u32(im, root + 4, root); },
+       {{FindingKind::DirectoryCycle, Severity::Error, std::nullopt, root}}},
+      {"block size 4: every chain that links on meets it",
+       [&](Bytes& im) { put_u32(im, format::kHeaderOffset + 4, 4); },
+       // The root node spans two blocks, so the walk cannot get past its first link.
+       {{FindingKind::BlockSize, Severity::Error, std::nullopt, std::nullopt},
+        {FindingKind::ChainBlockSize, Severity::Error, std::nullopt, root},
+        {FindingKind::NodeUnreadable, Severity::Error, std::nullopt, root}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = image_;
+    c.damage(damaged);
+    const VerifyReport report = verify(damaged);
+    EXPECT_GT(report.errors(), 0U) << listing(report);
+    const std::set<Expected> got = found(report);
+    for (const Expected& e : c.expected) {
+      EXPECT_TRUE(got.contains(e)) << "missing " << kind_name(e.kind) << "\n" << listing(report);
+    }
+    for (const Finding& f : report.findings) {
+      EXPECT_FALSE(f.message.empty());
+      EXPECT_EQ(f.message.find('\n'), std::string::npos) << "one line each: " << f.message;
+    }
+  }
+}
+
+TEST_F(VerifyTest, FindingMessagesSayWhatIsWrong) {
+  Bytes damaged = image_;
+  const DatFileEntry compressed = entries_.at(kCompressed);
+  put_u32(damaged, entry_at(damaged, compressed) + kSizeField, compressed.size - 10);
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  const DatFileEntry lng = entries_.at(kLong);
+  put_u32(damaged, entry_at(damaged, neighbour) + kOffsetField, lng.offset);
+  const VerifyReport report = verify(damaged);
+
+  const Bytes stored(damaged.begin() + compressed.offset + 4, damaged.begin() + compressed.offset + 4 + compressed.size - 10);
+  const std::size_t decoded = decompress_lrs(stored).size();
+  ASSERT_LT(decoded, 5003U);
+  auto find = [&](FindingKind kind) {
+    return std::find_if(report.findings.begin(), report.findings.end(), [kind](const Finding& f) { return f.kind == kind; });
+  };
+  ASSERT_NE(find(FindingKind::LrsLength), report.findings.end()) << listing(report);
+  EXPECT_EQ(find(FindingKind::LrsLength)->message,
+            "its LRS data declares 5003 bytes but decodes to " + std::to_string(decoded));
+  ASSERT_NE(find(FindingKind::CrossLink), report.findings.end()) << listing(report);
+  EXPECT_EQ(find(FindingKind::CrossLink)->message,
+            "bytes " + std::to_string(lng.offset) + " to " + std::to_string(lng.offset + 4 + 500) +
+                " are used by both file 0x06000001 and file 0x06000002");
+}
+
+TEST(VerifyArchive, DuplicateIdIsAWarningNamingBothNodesAndTheOneRead) {
+  TempDir dir;
+  // One entry per node puts the two copies in different nodes.
+  std::vector<ArchiveFile> files = {{.id = 0x06000001, .data = counting_bytes(10)},
+                                    {.id = 0x06000001, .data = counting_bytes(20)},
+                                    {.id = 0x06000002, .data = counting_bytes(30)}};
+  const auto path = dir / "dup.dat";
+  ASSERT_TRUE(write_archive(path, files, ArchiveOptions{.entries_per_node = 1}).has_value());
+  const auto report = verify_archive(path);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->findings.size(), 1U) << listing(*report);
+  const Finding& f = report->findings[0];
+  EXPECT_EQ(f.kind, FindingKind::DuplicateId);
+  EXPECT_EQ(f.severity, Severity::Warning);
+  EXPECT_EQ(f.id, 0x06000001U);
+  EXPECT_NE(f.message.find("listed 2 times"), std::string::npos) << f.message;
+  EXPECT_EQ(report->errors(), 0U);
+  EXPECT_EQ(report->warnings(), 1U);
+  EXPECT_EQ(report->files, 2U) << "distinct ids";
+}
+
+TEST(VerifyArchive, UndecodableRegionGivesTheDecodeErrorText) {
+  TempDir dir;
+  const Bytes whole = pack_region(make_sample_region(3, SampleShape::Bare));
+  const std::vector<ArchiveFile> files = {{.id = 0x13000007, .data = Bytes(whole.begin(), whole.begin() + 30)}};
+  const auto path = dir / "region.dat";
+  ASSERT_TRUE(write_archive(path, files).has_value());
+  const auto report = verify_archive(path);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->findings.size(), 1U) << listing(*report);
+  EXPECT_EQ(report->findings[0].kind, FindingKind::RegionUndecodable);
+  EXPECT_EQ(report->findings[0].message, "the Region record does not decode: failed to fill whole buffer");
+}
+
+TEST(VerifyArchive, UnreadableHeaderIsTheOnlyFindingAndAMissingFileIsAnError) {
+  TempDir dir;
+  const auto path = dir.write_file("short.dat", counting_bytes(330));
+  const auto report = verify_archive(path);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->findings.size(), 1U);
+  EXPECT_EQ(report->findings[0].kind, FindingKind::HeaderUnreadable);
+  EXPECT_FALSE(report->header.has_value());
+  EXPECT_EQ(report->findings[0].message,
+            "the header cannot be read: failed to fill whole buffer; While parsing field 'file_size' in DatHeader");
+
+  const auto missing = verify_archive(dir / "absent.dat");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is<dat_error::PathError>());
+}
+
+TEST(VerifyArchive, ProgressCountsUpToEveryFile) {
+  TempDir dir;
+  std::vector<ArchiveFile> files;
+  for (std::uint32_t i = 0; i < 600; ++i) files.push_back({.id = 0x06000000 + i, .data = counting_bytes(i % 50)});
+  const auto path = dir / "many.dat";
+  ASSERT_TRUE(write_archive(path, files).has_value());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  const auto report = verify_archive(path, VerifyOptions{[&](std::uint64_t done, std::uint64_t total) {
+                                       calls.emplace_back(done, total);
+                                     }});
+  ASSERT_TRUE(report.has_value());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>(600, 600)));
+  EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::testing

@@ -1,0 +1,124 @@
+#include "archive_index.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "command_line.hpp"
+#include "header_fields.hpp"
+#include "json_writer.hpp"
+#include "messages.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+using nlohmann::json;
+
+/// A 32-bit unsigned number at `where` in `object`, or what is wrong.
+std::expected<std::uint32_t, std::string> u32_at(const json& object, const char* key, const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(where + " has no \"" + key + "\"");
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return std::unexpected(where + "." + key + " is not a number from 0 to 4294967295");
+  }
+  return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+std::expected<DatHeader, std::string> header_from(const json& j) {
+  if (!j.is_object()) return std::unexpected(std::string("\"header\" is not an object"));
+  DatHeader h;
+  for (const HeaderField& f : kHeaderFields) {
+    auto v = u32_at(j, f.name, "header");
+    if (!v) return std::unexpected(v.error());
+    h.*f.member = *v;
+  }
+  const auto it = j.find("version_string");
+  const std::string hex = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (hex.size() != 2 * h.version_string.size()) {
+    return std::unexpected(std::string("header.version_string is not 32 hexadecimal digits"));
+  }
+  for (std::size_t i = 0; i < h.version_string.size(); ++i) {
+    unsigned byte = 0;
+    std::istringstream digits(hex.substr(2 * i, 2));
+    if (!(digits >> std::hex >> byte) || !digits.eof()) {
+      return std::unexpected(std::string("header.version_string is not 32 hexadecimal digits"));
+    }
+    h.version_string[i] = static_cast<std::uint8_t>(byte);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string index_json(const DatHeader& header, std::span<const DatFileEntry> files) {
+  JsonWriter out;
+  out.begin_object();
+  out.key("header");
+  write_header_json(out, header);
+  out.key("files");
+  out.begin_array();
+  for (const DatFileEntry& e : files) {
+    out.begin_object();
+    out.key("id");
+    out.string(id_hex(e.id));
+    out.key("bit_flags");
+    out.number(e.bit_flags);
+    out.key("timestamp");
+    out.number(e.timestamp);
+    out.key("version");
+    out.number(e.version);
+    out.key("compressed");
+    out.boolean(e.is_compressed());
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).take();
+}
+
+std::expected<ArchiveIndex, std::string> read_index(const std::filesystem::path& path) {
+  const std::string name = quoted(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + name);
+  const json j = json::parse(in, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(name + " is not valid JSON");
+  if (!j.is_object() || !j.contains("header") || !j.contains("files") || !j["files"].is_array()) {
+    return std::unexpected(name + " is not an archive index (an object with \"header\" and a \"files\" array)");
+  }
+  ArchiveIndex index;
+  auto header = header_from(j["header"]);
+  if (!header) return std::unexpected(name + ": " + header.error());
+  index.header = *header;
+  std::size_t n = 0;
+  for (const json& f : j["files"]) {
+    const std::string where = "files[" + std::to_string(n++) + "]";
+    if (!f.is_object()) return std::unexpected(name + ": " + where + " is not an object");
+    const auto id_it = f.find("id");
+    std::optional<std::uint32_t> id;
+    if (id_it != f.end() && id_it->is_string()) id = parse_id(id_it->get<std::string>());
+    if (id_it != f.end() && id_it->is_number_unsigned() && id_it->get<std::uint64_t>() <= 0xFFFFFFFFu) {
+      id = static_cast<std::uint32_t>(id_it->get<std::uint64_t>());
+    }
+    if (!id) return std::unexpected(name + ": " + where + ".id is not a file id");
+    IndexedFile entry;
+    for (auto [key, member] : {std::pair{"bit_flags", &IndexedFile::bit_flags},
+                               std::pair{"timestamp", &IndexedFile::timestamp},
+                               std::pair{"version", &IndexedFile::version}}) {
+      auto v = u32_at(f, key, where);
+      if (!v) return std::unexpected(name + ": " + v.error());
+      entry.*member = *v;
+    }
+    const auto compressed = f.find("compressed");
+    if (compressed == f.end() || !compressed->is_boolean()) {
+      return std::unexpected(name + ": " + where + ".compressed is not true or false");
+    }
+    entry.compressed = compressed->get<bool>();
+    if (!index.files.emplace(*id, entry).second) {
+      return std::unexpected(name + ": " + where + " lists " + id_hex(*id) + " a second time");
+    }
+  }
+  return index;
+}
+
+}  // namespace fenwhistle_dat::cli

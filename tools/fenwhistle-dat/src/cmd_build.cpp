@@ -1,0 +1,250 @@
+// `build DIR OUT.dat [--compress none|all|auto] [--block-size N] [--force]`: the inverse of extract.
+// Reads DIR/<type>/<id>.bin (the layout extract writes) and DIR/index.json when present, and writes
+// a new archive with the library's writer. The archive is written to a temporary file beside OUT
+// and moved into place only when complete; OUT is never replaced without --force.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "archive_index.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/output_file.hpp"
+#include "messages.hpp"
+#include "progress_bar.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+/// How files are stored: as the index says (plain for files it does not list), or all one way.
+enum class Compression { Index, None, All, Auto };
+
+struct BuildOptions {
+  std::filesystem::path dir;
+  std::filesystem::path output;
+  Compression compression = Compression::Index;
+  std::uint32_t block_size = format::kDefaultBlockSize;
+  bool force = false;
+};
+
+struct FoundFile {
+  std::uint32_t id;
+  std::filesystem::path path;
+};
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+/// Every DIR/<2 hex digits>/<8 hex digits>.bin in id order, or the first thing that does not fit
+/// that layout.
+std::expected<std::vector<FoundFile>, std::string> find_files(const std::filesystem::path& dir) {
+  constexpr const char* kLayout = " (expected <2 hex digits>/<8 hex digits>.bin, or index.json)";
+  std::vector<FoundFile> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator types(dir, ec);
+  if (ec) return std::unexpected("cannot read folder " + quoted(dir) + ": " + ec.message());
+  for (const auto& type_entry : types) {
+    const std::filesystem::path& type_path = type_entry.path();
+    const std::string type_name = type_path.filename().string();
+    if (type_name == kIndexFileName && type_entry.is_regular_file()) continue;
+    if (!type_entry.is_directory() || type_name.size() != 2 || !is_hex(type_name)) {
+      return std::unexpected(quoted(type_path) + " does not belong in the folder" + kLayout);
+    }
+    const std::uint32_t type = static_cast<std::uint32_t>(std::stoul(type_name, nullptr, 16));
+    std::filesystem::directory_iterator files(type_path, ec);
+    if (ec) return std::unexpected("cannot read folder " + quoted(type_path) + ": " + ec.message());
+    for (const auto& file_entry : files) {
+      const std::filesystem::path& path = file_entry.path();
+      const std::string name = path.filename().string();
+      const std::string stem = name.size() == 12 ? name.substr(0, 8) : std::string();
+      if (!file_entry.is_regular_file() || name.size() != 12 || !name.ends_with(".bin") || !is_hex(stem)) {
+        return std::unexpected(quoted(path) + " is not a file named <8 hex digits>.bin" + kLayout);
+      }
+      const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(stem, nullptr, 16));
+      if (format::file_type(id) != type) {
+        return std::unexpected(quoted(path) + ": id " + id_hex(id) + " is not of type " +
+                               strprintf("0x%02X", type) + ", the folder it is in");
+      }
+      found.push_back(FoundFile{id, path});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.id < b.id; });
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (found[i].id == found[i - 1].id) {
+      return std::unexpected(quoted(found[i - 1].path) + " and " + quoted(found[i].path) + " are the same id " +
+                             id_hex(found[i].id));
+    }
+  }
+  return found;
+}
+
+std::expected<Bytes, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::unexpected("cannot read " + quoted(path));
+  const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+  return Bytes(bytes, bytes + text.size());
+}
+
+bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& data) {
+  switch (mode) {
+    case Compression::Index: return indexed != nullptr && indexed->compressed;
+    case Compression::None: return false;
+    case Compression::All: return true;
+    case Compression::Auto: return compress_lrs(data).size() < data.size();
+  }
+  return false;
+}
+
+/// Moves the complete temporary file to `output`; without `replace` an existing `output` stays as
+/// it is and the move fails with "File exists".
+std::expected<void, IoError> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& output,
+                                             bool replace) {
+  if (replace) {
+    if (::rename(temp.c_str(), output.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::from_os(errno));
+  // A file system without the no-replace rename: a hard link fails just as atomically when the name
+  // is taken.
+  if (::link(temp.c_str(), output.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  ::unlink(temp.c_str());
+  return {};
+}
+
+int run_build(const BuildOptions& options) {
+  std::error_code ec;
+  if (!options.force && std::filesystem::symlink_status(options.output, ec).type() != std::filesystem::file_type::not_found) {
+    print_output_error(options.output, OutputError{true, {}});
+    return kExitError;
+  }
+  if (!std::filesystem::is_directory(options.dir, ec)) {
+    print_error(quoted(options.dir) + " is not a folder");
+    return kExitError;
+  }
+  const std::filesystem::path index_path = options.dir / kIndexFileName;
+  std::optional<ArchiveIndex> index;
+  if (std::filesystem::exists(index_path, ec)) {
+    auto read = read_index(index_path);
+    if (!read) {
+      print_error(read.error());
+      return kExitError;
+    }
+    index = std::move(*read);
+  }
+  auto found = find_files(options.dir);
+  if (!found) {
+    print_error(found.error());
+    return kExitError;
+  }
+  if (index) {
+    for (const auto& [id, indexed] : index->files) {
+      const bool present = std::binary_search(found->begin(), found->end(), FoundFile{id, {}},
+                                              [](const FoundFile& a, const FoundFile& b) { return a.id < b.id; });
+      if (!present) {
+        print_error(quoted(index_path) + " lists " + id_hex(id) + ", but " +
+                    quoted(options.dir / strprintf("%02X", format::file_type(id)) / strprintf("%08X.bin", id)) +
+                    " is missing");
+        return kExitError;
+      }
+    }
+  }
+
+  std::vector<ArchiveFile> files;
+  files.reserve(found->size());
+  ProgressBar progress(found->size(), "reading",
+                       found->size() >= kProgressBarMinSteps && ProgressBar::stderr_is_terminal());
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    progress.update(i);
+    const FoundFile& f = (*found)[i];
+    auto data = read_file(f.path);
+    if (!data) {
+      progress.clear();
+      print_error(data.error());
+      return kExitError;
+    }
+    const IndexedFile* indexed = nullptr;
+    if (index) {
+      if (auto it = index->files.find(f.id); it != index->files.end()) indexed = &it->second;
+    }
+    ArchiveFile file;
+    file.id = f.id;
+    file.compress = should_compress(options.compression, indexed, *data);
+    file.data = std::move(*data);
+    if (indexed != nullptr) {
+      file.bit_flags = indexed->bit_flags & ~format::kCompressedFlag;  // bit 0 follows `compress`
+      file.timestamp = indexed->timestamp;
+      file.version = indexed->version;
+    }
+    files.push_back(std::move(file));
+  }
+  progress.finish();
+
+  ArchiveOptions archive_options;
+  archive_options.block_size = options.block_size;
+  if (index) archive_options.header_template = index->header;
+  auto image = build_archive(files, archive_options);
+  if (!image) {
+    print_error("cannot build " + quoted(options.output) + ": " + debug_string(image.error()));
+    return kExitError;
+  }
+
+  // Complete in a temporary file first, so that a failure leaves nothing half-written at OUT.
+  const std::filesystem::path folder =
+      options.output.has_parent_path() ? options.output.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temp =
+      folder / ("." + options.output.filename().string() + strprintf(".build.%ld", static_cast<long>(::getpid())));
+  if (auto written = write_file(temp, *image, ExistingFile::Refuse); !written) {
+    print_error("cannot write " + quoted(written.error().path) + ": " + to_string(written.error().error));
+    return kExitError;
+  }
+  if (auto moved = move_into_place(temp, options.output, options.force); !moved) {
+    ::unlink(temp.c_str());
+    print_output_error(options.output, OutputError{moved.error().kind == IoErrorKind::AlreadyExists,
+                                                   to_string(moved.error())});
+    return kExitError;
+  }
+  std::cerr << kProgramName << ": built " << quoted(options.output) << " from " << files.size() << " files in "
+            << quoted(options.dir) << " (" << image->size() << " bytes)\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void add_build_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<BuildOptions>();
+  CLI::App* cmd = add_command(app, "build",
+                              "Build a new archive from a folder in the layout extract writes: DIR/<type>/<id>.bin, "
+                              "with the header and entry fields (and compression) from DIR/index.json when present.");
+  cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
+  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
+      ->required()
+      ->type_name("FILE");
+  cmd->add_option("--compress", options->compression,
+                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says")
+      ->transform(named_choice<Compression>(
+          {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
+      ->type_name("MODE");
+  cmd->add_option("--block-size", options->block_size, "the block size of the new archive")
+      ->check(CLI::Range(format::kBlockLinkSize + 1, 0x7FFFFFFFu))
+      ->type_name("N")
+      ->capture_default_str();
+  add_force_flag(*cmd, options->force, "replace OUT if it exists");
+  cmd->callback([options, &status] { status.code = run_build(*options); });
+}
+
+}  // namespace fenwhistle_dat::cli

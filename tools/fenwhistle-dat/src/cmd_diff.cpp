@@ -1,0 +1,209 @@
+// `diff A.dat B.dat [--format text|json] [--content]`: the ids only one archive holds and the ids
+// both hold with different entry fields (or, with --content, different decompressed bytes), in
+// ascending id order. Exit status as cmp and diff: 0 identical, 1 different, 2 trouble.
+
+#include <iostream>
+#include <memory>
+
+#include "archive_access.hpp"
+#include "commands.hpp"
+#include "fenwhistle_dat/diff.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "json_writer.hpp"
+#include "messages.hpp"
+#include "progress_bar.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+enum class DiffFormat { Text, Json };
+
+struct DiffCommandOptions {
+  std::filesystem::path a;
+  std::filesystem::path b;
+  DiffFormat format = DiffFormat::Text;
+  bool content = false;
+};
+
+constexpr int kExitDifferent = 1;
+constexpr int kExitTrouble = 2;
+
+std::string stored(const DatFileEntry& e) {
+  return strprintf("%u bytes stored%s", e.size, e.is_compressed() ? " compressed" : "");
+}
+
+/// The entry fields that differ, as "timestamp 1111 -> 1112, version 7 -> 8".
+std::string field_changes(const DatFileEntry& a, const DatFileEntry& b) {
+  std::string out;
+  auto change = [&](const char* name, std::uint32_t x, std::uint32_t y, bool hex) {
+    if (x == y) return;
+    if (!out.empty()) out += ", ";
+    out += hex ? strprintf("%s 0x%08X -> 0x%08X", name, x, y) : strprintf("%s %u -> %u", name, x, y);
+  };
+  change("bit_flags", a.bit_flags, b.bit_flags, true);
+  change("timestamp", a.timestamp, b.timestamp, false);
+  change("version", a.version, b.version, false);
+  return out;
+}
+
+std::string difference_line(const Difference& d) {
+  switch (d.kind) {
+    case Difference::Kind::OnlyInA: return "only in A  " + id_hex(d.id) + "  " + stored(*d.a) + "\n";
+    case Difference::Kind::OnlyInB: return "only in B  " + id_hex(d.id) + "  " + stored(*d.b) + "\n";
+    case Difference::Kind::Changed: break;
+  }
+  std::string what;
+  if (d.fields_differ) what = field_changes(*d.a, *d.b);
+  if (d.content_differs) {
+    if (!what.empty()) what += "; ";
+    what += strprintf("content %llu -> %llu bytes", static_cast<unsigned long long>(*d.a_content_size),
+                      static_cast<unsigned long long>(*d.b_content_size));
+  }
+  return "changed    " + id_hex(d.id) + "  " + what + strprintf(" (stored %u -> %u bytes)\n", d.a->size, d.b->size);
+}
+
+std::string summary(const DiffResult& r) {
+  const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+  if (r.identical()) {
+    return strprintf("identical: %llu files, entries%s compared\n", n(r.files_in_a),
+                     r.content_compared ? " and content" : "");
+  }
+  std::string out = strprintf("%llu differences: %llu only in A, %llu only in B, %llu with different entry fields",
+                              n(r.differences.size()), n(r.only_in_a), n(r.only_in_b), n(r.fields_differ));
+  out += r.content_compared ? strprintf(", %llu with different content\n", n(r.content_differs))
+                            : std::string(" (content not compared)\n");
+  return out;
+}
+
+std::string diff_text(const DiffCommandOptions& o, const DiffResult& r) {
+  std::string out = strprintf("A %s (%llu files)\nB %s (%llu files)\n", quoted(o.a).c_str(),
+                              static_cast<unsigned long long>(r.files_in_a), quoted(o.b).c_str(),
+                              static_cast<unsigned long long>(r.files_in_b));
+  for (const Difference& d : r.differences) out += difference_line(d);
+  out += summary(r);
+  return out;
+}
+
+void write_entry(JsonWriter& json, const std::optional<DatFileEntry>& e) {
+  if (!e) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("bit_flags");
+  json.number(e->bit_flags);
+  json.key("offset");
+  json.number(e->offset);
+  json.key("size");
+  json.number(e->size);
+  json.key("timestamp");
+  json.number(e->timestamp);
+  json.key("version");
+  json.number(e->version);
+  json.end_object();
+}
+
+void write_optional(JsonWriter& json, std::optional<std::uint64_t> v) {
+  if (v) {
+    json.number(*v);
+  } else {
+    json.null();
+  }
+}
+
+std::string diff_json(const DiffCommandOptions& o, const DiffResult& r) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("a");
+  json.string(o.a.string());
+  json.key("b");
+  json.string(o.b.string());
+  json.key("content_compared");
+  json.boolean(r.content_compared);
+  json.key("files_in_a");
+  json.number(r.files_in_a);
+  json.key("files_in_b");
+  json.number(r.files_in_b);
+  json.key("identical");
+  json.boolean(r.identical());
+  json.key("only_in_a");
+  json.number(r.only_in_a);
+  json.key("only_in_b");
+  json.number(r.only_in_b);
+  json.key("fields_differ");
+  json.number(r.fields_differ);
+  json.key("content_differs");
+  write_optional(json, r.content_compared ? std::optional(r.content_differs) : std::nullopt);
+  json.key("differences");
+  json.begin_array();
+  for (const Difference& d : r.differences) {
+    json.begin_object();
+    json.key("id");
+    json.string(id_hex(d.id));
+    json.key("kind");
+    json.string(d.kind == Difference::Kind::OnlyInA   ? "only_in_a"
+                : d.kind == Difference::Kind::OnlyInB ? "only_in_b"
+                                                      : "changed");
+    json.key("a");
+    write_entry(json, d.a);
+    json.key("b");
+    write_entry(json, d.b);
+    json.key("fields_differ");
+    json.boolean(d.fields_differ);
+    json.key("content_differs");
+    if (r.content_compared && d.kind == Difference::Kind::Changed) {
+      json.boolean(d.content_differs);
+    } else {
+      json.null();
+    }
+    json.key("a_content_size");
+    write_optional(json, d.a_content_size);
+    json.key("b_content_size");
+    write_optional(json, d.b_content_size);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  return std::move(json).take();
+}
+
+int run_diff(const DiffCommandOptions& options) {
+  auto a = open_archive(options.a);
+  if (!a) return kExitTrouble;
+  auto b = open_archive(options.b);
+  if (!b) return kExitTrouble;
+  LazyProgressBar progress("comparing");
+  auto result = diff_archives(*a, *b, DiffOptions{options.content, options.content ? progress.callback() : nullptr});
+  progress.finish();
+  if (!result) {
+    const DiffError& e = result.error();
+    print_error(quoted(e.in_b ? options.b : options.a) + ": file " + id_hex(e.id) + ": " + debug_string(e.error));
+    return kExitTrouble;
+  }
+  std::cout << (options.format == DiffFormat::Json ? diff_json(options, *result) : diff_text(options, *result));
+  std::cout.flush();
+  if (!std::cout) {
+    print_error("cannot write to standard output");
+    return kExitTrouble;
+  }
+  return result->identical() ? kExitOk : kExitDifferent;
+}
+
+}  // namespace
+
+void add_diff_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<DiffCommandOptions>();
+  CLI::App* cmd = add_command(app, "diff",
+                              "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
+                              "timestamp, version) or, with --content, different decompressed bytes, in ascending "
+                              "id order. Exit status 0 identical, 1 different, 2 trouble.");
+  cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
+  cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
+  add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",
+                                {{"text", DiffFormat::Text}, {"json", DiffFormat::Json}});
+  cmd->add_flag("--content", options->content,
+                "also fetch every file both hold and compare the decompressed bytes (slower)");
+  cmd->callback([options, &status] { status.code = run_diff(*options); });
+}
+
+}  // namespace fenwhistle_dat::cli

@@ -1,0 +1,134 @@
+// `verify ARCHIVE [--format text|json]`: reads the whole archive once and reports every problem it
+// finds. Exit status 0 when no error was found (warnings alone do not count), 1 when one was.
+
+#include <iostream>
+#include <memory>
+
+#include "commands.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/verify.hpp"
+#include "header_fields.hpp"
+#include "json_writer.hpp"
+#include "messages.hpp"
+#include "progress_bar.hpp"
+
+namespace fenwhistle_dat::cli {
+namespace {
+
+enum class VerifyFormat { Text, Json };
+
+struct VerifyCommandOptions {
+  std::filesystem::path archive;
+  VerifyFormat format = VerifyFormat::Text;
+};
+
+/// Where a finding is: "file 0x13000001", "directory node 1424" or "header".
+std::string place(const Finding& f) {
+  if (f.id) return "file " + id_hex(*f.id);
+  if (f.node_offset) return strprintf("directory node %u", *f.node_offset);
+  return "header";
+}
+
+std::string summary(const VerifyReport& r) {
+  return strprintf("%llu files, %llu bytes checked: %llu errors, %llu warnings\n",
+                   static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes),
+                   static_cast<unsigned long long>(r.errors()), static_cast<unsigned long long>(r.warnings()));
+}
+
+std::string report_text(const std::filesystem::path& archive, const VerifyReport& r) {
+  std::string out = "archive " + quoted(archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(r.archive_length));
+  if (r.header) out += header_text(*r.header);
+  for (const Finding& f : r.findings) {
+    out += std::string(severity_name(f.severity)) + " " + std::string(kind_name(f.kind)) + " " + place(f) + ": " +
+           f.message + "\n";
+  }
+  out += summary(r);
+  return out;
+}
+
+std::string report_json(const std::filesystem::path& archive, const VerifyReport& r) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("archive");
+  json.string(archive.string());
+  json.key("archive_bytes");
+  json.number(r.archive_length);
+  json.key("header");
+  if (r.header) {
+    write_header_json(json, *r.header);
+  } else {
+    json.null();
+  }
+  json.key("nodes");
+  json.number(r.nodes);
+  json.key("files");
+  json.number(r.files);
+  json.key("bytes");
+  json.number(r.bytes);
+  json.key("errors");
+  json.number(r.errors());
+  json.key("warnings");
+  json.number(r.warnings());
+  json.key("findings");
+  json.begin_array();
+  for (const Finding& f : r.findings) {
+    json.begin_object();
+    json.key("kind");
+    json.string(kind_name(f.kind));
+    json.key("severity");
+    json.string(severity_name(f.severity));
+    json.key("id");
+    if (f.id) {
+      json.string(id_hex(*f.id));
+    } else {
+      json.null();
+    }
+    json.key("node_offset");
+    if (f.node_offset) {
+      json.number(*f.node_offset);
+    } else {
+      json.null();
+    }
+    json.key("message");
+    json.string(f.message);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  return std::move(json).take();
+}
+
+int run_verify(const VerifyCommandOptions& options) {
+  LazyProgressBar progress("verifying");
+  auto report = verify_archive(options.archive, VerifyOptions{progress.callback()});
+  progress.finish();
+  if (!report) {
+    print_error("cannot open archive " + quoted(options.archive) + ": " + debug_string(report.error()));
+    return kExitError;
+  }
+  std::cout << (options.format == VerifyFormat::Json ? report_json(options.archive, *report)
+                                                     : report_text(options.archive, *report));
+  std::cout.flush();
+  if (!std::cout) {
+    print_error("cannot write to standard output");
+    return kExitError;
+  }
+  return report->errors() == 0 ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+void add_verify_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<VerifyCommandOptions>();
+  CLI::App* cmd = add_command(app, "verify",
+                              "Read the whole archive once and report every problem found: unreadable or "
+                              "undecodable directory nodes, duplicate ids, offsets out of range, short or "
+                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode. "
+                              "Exit status 0 when no error was found (warnings alone exit 0), 1 when one was.");
+  add_archive_argument(*cmd, options->archive);
+  add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
+                                  {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
+  cmd->callback([options, &status] { status.code = run_verify(*options); });
+}
+
+}  // namespace fenwhistle_dat::cli
