@@ -152,6 +152,11 @@ def main():
                  f"a new buffer per file {ms(allocating)}"))
     info.append(("get_file of every file, new buffers vs one reused buffer", div(allocating, reusing)))
 
+    # 5b. verify over the same archive, against opening it and fetching every file.
+    verify, every = t("verify/archive_100k"), t("verify/open_and_get_file_every_file_100k")
+    rows.append(("verify, 100,000 files", ms(verify), f"open and get_file every file {ms(every)}"))
+    targets.append(("verify 100,000 files vs open and get_file every file", div(verify, every), "<=", 1.5))
+
     # 6. Peak heap.
     open_peak = counter(heap, "heap/open/1000000", "peak_bytes")
     map_peak = counter(heap, "heap/map_reserved/1000000", "peak_bytes")

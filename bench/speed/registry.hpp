@@ -10,5 +10,6 @@ void register_read_benchmarks();
 void register_lrs_benchmarks();
 void register_region_benchmarks();
 void register_scan_benchmarks();
+void register_verify_benchmarks();
 
 }  // namespace fenwhistle_bench
