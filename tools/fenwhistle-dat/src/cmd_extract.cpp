@@ -1,6 +1,7 @@
 // `extract ARCHIVE DIR [--type T] [--force]`: every file (or every file of one type) as
 // DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A file that cannot be fetched or written is
-// reported and counted; the others are still extracted.
+// reported and counted; the others are still extracted. DIR/index.json then records the header and
+// the entry fields of every file extracted, for build.
 
 #include <memory>
 #include <set>
