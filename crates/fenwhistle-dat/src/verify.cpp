@@ -290,6 +290,13 @@ class Verifier {
   /// the chain cannot be read to its end.
   bool read_chain(std::uint32_t offset, std::uint32_t size, Owner owner, const Subject& who, Bytes* out) {
     if (out != nullptr) out->clear();
+    if (size > length_) {
+      // Readers refuse such a size before reading; a chain looping within the archive could
+      // otherwise be followed for billions of blocks.
+      add(FindingKind::ChainPastEnd, who,
+          "its size of " + num(size) + " bytes is more than the whole archive (" + num(length_) + " bytes)");
+      return false;
+    }
     const std::uint32_t payload =
         header_.block_size > format::kBlockLinkSize ? header_.block_size - format::kBlockLinkSize : 0;
     std::uint64_t current = offset;
