@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -77,7 +80,6 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
   if (!filled) raise_dat_error(filled.error());
   return bytes;
 }
-
 
 /// An open archive as Python sees it. The library object is immutable after opening, so its const
 /// reads may run from several threads at once.
