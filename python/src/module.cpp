@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "errors.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "region_dict.hpp"
@@ -79,6 +81,24 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
   }();
   if (!filled) raise_dat_error(filled.error());
   return bytes;
+}
+
+/// The content `fill` (called without the GIL) leaves in a C++ buffer, copied once into a new bytes
+/// object. The buffer is kept per thread, so a loop allocates it only when a result is larger than
+/// any before; one that grew past 4 MiB for a rare large result is released afterwards.
+template <class Fill>
+py::bytes through_thread_buffer(Fill&& fill) {
+  constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+  thread_local Bytes buffer;
+  auto filled = [&] {
+    py::gil_scoped_release release;
+    return fill(buffer);
+  }();
+  std::optional<py::bytes> result;
+  if (filled) result = to_bytes(buffer);
+  if (buffer.capacity() > kKeptCapacity) Bytes().swap(buffer);
+  if (!filled) raise_dat_error(filled.error());
+  return std::move(*result);
 }
 
 /// An open archive as Python sees it. The library object is immutable after opening, so its const
@@ -176,14 +196,9 @@ PyObject* get_file_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (it != db.dat.files.end() && !it->second.is_compressed()) {
       return read_chain(db.dat, it->second.offset, it->second.size).release().ptr();
     }
-    // A compressed file (or a missing id, for the library's own error) through get_file.
-    auto data = [&] {
-      py::gil_scoped_release release;
-      return db.dat.get_file(id);
-    }();
-    if (!data) raise_dat_error(data.error());
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data->data()),
-                                     static_cast<Py_ssize_t>(data->size()));
+    // A compressed file (or a missing id, for the library's own error): decoded into a growing
+    // buffer, then copied.
+    return through_thread_buffer([&](Bytes& out) { return db.dat.get_file(id, out); }).release().ptr();
   } catch (py::error_already_set& error) {
     error.restore();
   } catch (const py::builtin_exception& error) {
@@ -369,11 +384,10 @@ PYBIND11_MODULE(fenwhistle_dat, m) {
       "decompress_lrs",
       [](const py::buffer& data) {
         const InputBuffer input(data);
-        const Bytes output = [&] {
-          py::gil_scoped_release release;
-          return decompress_lrs(input.bytes());
-        }();
-        return to_bytes(output);
+        return through_thread_buffer([&](Bytes& out) {
+          decompress_lrs_into(input.bytes(), out);
+          return std::expected<void, DatError>();
+        });
       },
       py::arg("data"),
       "Decodes LRS-compressed stored bytes (a 4-byte little-endian output size, then the token stream)\n"
