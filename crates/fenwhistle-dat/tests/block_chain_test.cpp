@@ -31,6 +31,18 @@ Bytes concat(std::initializer_list<std::span<const std::byte>> parts) {
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
+// Lays `count` blocks at `pos`, each linking to the next, the last one to `last_link`, carrying
+// data[from...] block by block; returns where the data stopped.
+std::size_t put_run(RawArchive& raw, std::uint32_t bs, std::uint32_t pos, std::uint32_t count,
+                    std::uint32_t last_link, const Bytes& data, std::size_t from) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t link = k + 1 == count ? last_link : pos + (k + 1) * bs;
+    raw.put_block(pos + k * bs, link, slice(data, from, bs - 4));
+    from += bs - 4;
+  }
+  return from;
+}
+
 /// read_file_data_into a buffer of `size` bytes (pre-filled with a marker), as read_file_data's result.
 std::expected<Bytes, DatError> read_into(const DatDatabase& db, std::uint32_t offset, std::uint32_t size) {
   Bytes out(size, std::byte{0xEE});
@@ -139,6 +151,34 @@ const std::vector<ChainCase>& chain_cases() {
          const Bytes data = counting_bytes(bs - 4 + 100, 4);
          raw.put_block(a, 0, data);
          return Layout{a, static_cast<std::uint32_t>(data.size()), data};
+       }},
+      // Long contiguous runs are read in bulk; the links still decide.
+      {"40 contiguous blocks, a jump back, 30 more contiguous blocks",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const Bytes data = counting_bytes(70 * (bs - 4), 6);
+         const std::uint32_t second = raw.reserve(30 * (bs - 4));
+         const std::uint32_t first = raw.reserve(40 * (bs - 4));
+         raw.reserve(20 * (bs - 4));  // blocks after the first run that must not be taken
+         const std::size_t at = put_run(raw, bs, first, 40, second, data, 0);
+         put_run(raw, bs, second, 30, 0, data, at);
+         return Layout{first, static_cast<std::uint32_t>(data.size()), data};
+       }},
+      {"link 0 in the 30th of a long run: the rest is the bytes after its payload",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t first = raw.reserve(60 * (bs - 4));
+         const Bytes data = counting_bytes(30 * (bs - 4), 7);
+         put_run(raw, bs, first, 30, 0, data, 0);
+         // Blocks 31 onward, with links, are read as raw bytes.
+         const Bytes after = counting_bytes(2 * bs + 3, 8);
+         raw.put(first + 30 * bs, after);
+         return Layout{first, static_cast<std::uint32_t>(data.size() + after.size()), concat({data, after})};
+       }},
+      {"a long contiguous chain cut by the end of the archive",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t first = raw.reserve(50 * (bs - 4));
+         put_run(raw, bs, first, 50, first + 50 * bs, counting_bytes(50 * (bs - 4), 9), 0);
+         raw.extend_to(first + 50 * bs + 2);  // the 51st block ends inside its link
+         return Layout{first, 50 * (bs - 4) + 1, std::unexpected(kShortRead)};
        }},
       {"block at 0xFFFFFFFC: its payload lies past 4 GiB and is not wrapped",
        [](RawArchive& raw, std::uint32_t) {
