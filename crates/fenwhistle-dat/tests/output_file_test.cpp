@@ -1,4 +1,4 @@
-// write_file: exclusive creation, atomic replacement, and which step and path a failure names.
+// write_file: no-replace creation, atomic replacement, and which step and path a failure names.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -49,6 +49,19 @@ TEST(WriteFile, RefusesToTouchAnExistingFile) {
   EXPECT_EQ(got.error().path, path);
   EXPECT_EQ(got.error().error, IoError::from_os(EEXIST));
   EXPECT_EQ(hex(testing::read_whole_file(path)), hex(bytes_of("the user's")));
+}
+
+TEST(WriteFile, RefusesALinkAtTheDestinationWithoutCreatingItsTarget) {
+  // A dangling symbolic link is a taken name too: following it would create a file the caller never
+  // named. Nothing is left behind, not even the temporary file.
+  TempDir dir;
+  const auto link = dir / "link.bin";
+  ASSERT_EQ(::symlink("target.bin", link.c_str()), 0);
+  const auto got = write_file(link, bytes_of("ours"), ExistingFile::Refuse);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().step, WriteFileError::Step::Create);
+  EXPECT_EQ(got.error().error, IoError::from_os(EEXIST));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"link.bin"}));
 }
 
 TEST(WriteFile, ReplacesWholeAndLeavesNoTemporaryFile) {

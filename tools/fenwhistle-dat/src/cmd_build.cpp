@@ -3,13 +3,9 @@
 // a new archive with the library's writer. The archive is written to a temporary file beside OUT
 // and moved into place only when complete; OUT is never replaced without --force.
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,7 +17,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
-#include "fenwhistle_dat/output_file.hpp"
+#include "output_file.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
 
@@ -109,23 +105,6 @@ bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& 
   return false;
 }
 
-/// Moves the complete temporary file to `output`; without `replace` an existing `output` stays as
-/// it is and the move fails with "File exists".
-std::expected<void, IoError> move_into_place(const std::filesystem::path& temp, const std::filesystem::path& output,
-                                             bool replace) {
-  if (replace) {
-    if (::rename(temp.c_str(), output.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-    return {};
-  }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::from_os(errno));
-  // A file system without the no-replace rename: a hard link fails just as atomically when the name
-  // is taken.
-  if (::link(temp.c_str(), output.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  ::unlink(temp.c_str());
-  return {};
-}
-
 int run_build(const BuildOptions& options) {
   std::error_code ec;
   if (!options.force && std::filesystem::symlink_status(options.output, ec).type() != std::filesystem::file_type::not_found) {
@@ -203,19 +182,10 @@ int run_build(const BuildOptions& options) {
     return kExitError;
   }
 
-  // Complete in a temporary file first, so that a failure leaves nothing half-written at OUT.
-  const std::filesystem::path folder =
-      options.output.has_parent_path() ? options.output.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temp =
-      folder / ("." + options.output.filename().string() + strprintf(".build.%ld", static_cast<long>(::getpid())));
-  if (auto written = write_file(temp, *image, ExistingFile::Refuse); !written) {
-    print_error("cannot write " + quoted(written.error().path) + ": " + to_string(written.error().error));
-    return kExitError;
-  }
-  if (auto moved = move_into_place(temp, options.output, options.force); !moved) {
-    ::unlink(temp.c_str());
-    print_output_error(options.output, OutputError{moved.error().kind == IoErrorKind::AlreadyExists,
-                                                   to_string(moved.error())});
+  // write_file completes the archive in a temporary file beside OUT and only then moves it into
+  // place, so a failure leaves nothing half-written at OUT.
+  if (auto written = write_output_file(options.output, *image, options.force); !written) {
+    print_output_error(options.output, written.error());
     return kExitError;
   }
   std::cerr << kProgramName << ": built " << quoted(options.output) << " from " << files.size() << " files in "

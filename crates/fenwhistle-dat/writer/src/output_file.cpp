@@ -3,6 +3,7 @@
 #include "fenwhistle_dat/output_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,17 @@ std::expected<void, WriteFileError> fill_and_close(int fd, const std::filesystem
   return {};
 }
 
+/// Moves the complete temporary file to `path` unless something is there: a no-replace rename, or
+/// where the file system lacks it, a hard link (which fails just as atomically when the name is taken)
+/// and the temporary name's removal. Returns the errno of a failure.
+std::expected<void, int> place_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  if (::link(temp.c_str(), path.c_str()) != 0) return std::unexpected(errno);
+  ::unlink(temp.c_str());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data) {
@@ -56,10 +68,12 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data) 
 
 std::expected<void, WriteFileError> write_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                ExistingFile existing) {
-  if (existing == ExistingFile::Refuse) {
-    const int fd = ::open(path.c_str(), kCreate, kMode);
-    if (fd < 0) return std::unexpected(failure(WriteFileError::Step::Create, path, errno));
-    return fill_and_close(fd, path, data);
+  const bool refuse = existing == ExistingFile::Refuse;
+  // Refusing: fail before writing anything when the name is visibly taken. The no-replace rename
+  // below is what decides; this only spares the work.
+  struct stat st {};
+  if (refuse && ::lstat(path.c_str(), &st) == 0) {
+    return std::unexpected(failure(WriteFileError::Step::Create, path, EEXIST));
   }
 
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -74,14 +88,23 @@ std::expected<void, WriteFileError> write_file(const std::filesystem::path& path
     temp = dir / (stem + std::to_string(attempt));
     fd = ::open(temp.c_str(), kCreate, kMode);
     if (fd < 0 && (errno != EEXIST || attempt + 1 == kTempAttempts)) {
-      return std::unexpected(failure(WriteFileError::Step::Create, temp, errno));
+      // A refused write names the destination: its temporary file is not the caller's concern.
+      return std::unexpected(failure(WriteFileError::Step::Create, refuse ? path : temp, errno));
     }
   }
   if (auto filled = fill_and_close(fd, temp, data); !filled) return filled;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
+  if (!refuse) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      const int code = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(failure(WriteFileError::Step::Rename, path, code));
+    }
+    return {};
+  }
+  if (auto placed = place_without_replacing(temp, path); !placed) {
     ::unlink(temp.c_str());
-    return std::unexpected(failure(WriteFileError::Step::Rename, path, code));
+    const auto step = placed.error() == EEXIST ? WriteFileError::Step::Create : WriteFileError::Step::Rename;
+    return std::unexpected(failure(step, path, placed.error()));
   }
   return {};
 }

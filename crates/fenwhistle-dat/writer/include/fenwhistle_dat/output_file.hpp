@@ -1,8 +1,9 @@
 #pragma once
 
-// Writing a whole file the way every writer of this project does: a new file is created exclusively,
-// so nothing that exists is touched; a replacement goes to a temporary file beside the destination
-// that is renamed over it, so the old file stays whole until the new one is complete.
+// Writing a whole file the way every writer of this project does: the content goes to a temporary file
+// beside the destination, which is then moved into place, so no one ever sees a half-written file. A
+// new file is moved in with a no-replace rename, so nothing that exists is touched; a replacement is
+// renamed over the old file, which stays whole until the new one is complete.
 
 #include <cstddef>
 #include <expected>
@@ -15,7 +16,7 @@ namespace fenwhistle_dat {
 
 /// What write_file does when something already exists at the destination.
 enum class ExistingFile {
-  /// Fail with the creation's AlreadyExists error and leave it as it is.
+  /// Fail with an AlreadyExists error (step Create, the destination's path) and leave it as it is.
   Refuse,
   /// Replace it atomically.
   Replace,
@@ -40,9 +41,9 @@ struct WriteFileError {
 /// and partial writes; a write that makes no progress fails with WriteZero.
 [[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data);
 
-/// Writes `data` as the whole content of `path` with mode 0666 less the umask. The temporary file of
-/// a replacement is `.<name>.tmp.<pid>.<n>` in the destination's folder. On failure nothing this call
-/// created is left behind.
+/// Writes `data` as the whole content of `path` with mode 0666 less the umask, through the temporary
+/// file `.<name>.tmp.<pid>.<n>` in the destination's folder. On failure nothing this call created is
+/// left behind.
 [[nodiscard]] std::expected<void, WriteFileError> write_file(const std::filesystem::path& path,
                                                              std::span<const std::byte> data,
                                                              ExistingFile existing);
