@@ -240,6 +240,10 @@ class EntryList {
   }
   [[nodiscard]] const DatFileEntry& operator[](std::size_t i) const { return chunks_[i / kChunkEntries][i % kChunkEntries]; }
   [[nodiscard]] std::size_t size() const { return size_; }
+  /// Frees the chunks that hold only entries at `end` or later; the entries before `end` stay.
+  void release_from(std::size_t end) {
+    while (!chunks_.empty() && (chunks_.size() - 1) * kChunkEntries >= end) chunks_.pop_back();
+  }
 
  private:
   static constexpr std::size_t kChunkEntries = 4096;
@@ -443,7 +447,9 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   }
 
   // Second pass, backwards through the literal walk: the first entry met for an id is the one the
-  // forward walk meets last.
+  // forward walk meets last. In a tree (no node shared) this meets the entries in exactly the reverse
+  // of their order in the list, so each chunk is freed once the pass is below it, and the list and
+  // the filling map never hold all the entries twice over.
   files.reserve(entries.size());
   std::vector<bool> placed(nodes.size(), false);
   struct BackFrame {
@@ -451,6 +457,7 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     std::uint32_t children_left;
   };
   std::vector<BackFrame> back;
+  std::size_t live_end = entries.size();
   back.push_back(BackFrame{root_index, nodes[root_index].child_count});
   placed[root_index] = true;
   while (!back.empty()) {
@@ -469,6 +476,11 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     for (std::uint32_t i = node.entry_count; i > 0; --i) {
       const DatFileEntry& e = entries[node.first_entry + i - 1];
       files.try_emplace(e.id, e);
+    }
+    // Everything from live_end on belongs to nodes already placed, which are never met again.
+    if (std::size_t{node.first_entry} + node.entry_count == live_end) {
+      live_end = node.first_entry;
+      entries.release_from(live_end);
     }
     back.pop_back();
   }
