@@ -12,8 +12,6 @@ namespace fenwhistle_dat::python {
 namespace py = pybind11;
 namespace {
 
-py::dict to_python(const TerrainSample& s);
-
 // Scalars become int, float (a binary32 value widened exactly) and bool; strings are the decoded
 // UTF-8 text.
 py::object to_python(bool v) { return py::bool_(v); }
@@ -28,27 +26,6 @@ py::object to_python(std::string_view v) {
   return py::reinterpret_steal<py::object>(text);
 }
 
-template <class T>
-py::list to_python(const std::vector<T>& values) {
-  py::list out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = to_python(values[i]);
-  return out;
-}
-
-/// A dict from (name, value) pairs, in the order given.
-void add_fields(py::dict&) {}
-template <class T, class... Rest>
-void add_fields(py::dict& out, const char* name, const T& value, const Rest&... rest) {
-  out[name] = to_python(value);
-  add_fields(out, rest...);
-}
-template <class... Fields>
-py::dict fields(const Fields&... f) {
-  py::dict out;
-  add_fields(out, f...);
-  return out;
-}
-
 // The records name their own fields; this builds the dicts and lists their walk describes.
 class PyFields final : public FieldVisitor {
  public:
@@ -56,6 +33,7 @@ class PyFields final : public FieldVisitor {
 
   void name(std::string_view field) override { levels_.back().key = field; }
   void value(std::uint32_t v) override { put(to_python(v)); }
+  void value(std::uint64_t v) override { put(to_python(v)); }
   void value(std::int32_t v) override { put(to_python(v)); }
   void value(float v) override { put(to_python(v)); }
   void value(double v) override { put(to_python(v)); }
@@ -96,12 +74,6 @@ class PyFields final : public FieldVisitor {
   std::vector<Level> levels_;
 };
 
-py::dict to_python(const TerrainSample& s) {
-  return fields("terrain_type", s.terrain_type, "min_vert_bright", s.min_vert_bright, "max_vert_bright",
-                s.max_vert_bright, "min_vert_saturate", s.min_vert_saturate, "max_vert_saturate", s.max_vert_saturate,
-                "min_vert_hue", s.min_vert_hue, "max_vert_hue", s.max_vert_hue);
-}
-
 }  // namespace
 
 py::dict region_to_dict(const Region& region) {
@@ -111,11 +83,11 @@ py::dict region_to_dict(const Region& region) {
   return out;
 }
 
-py::dict stats_to_dict(const DistributionStats& s) {
-  return fields("region_count", s.region_count, "terrain_type_count", s.terrain_type_count, "nonzero_bright_range",
-                s.nonzero_bright_range, "nonzero_sat_range", s.nonzero_sat_range, "nonzero_hue_range",
-                s.nonzero_hue_range, "max_bright_seen", s.max_bright_seen, "max_sat_seen", s.max_sat_seen,
-                "max_hue_seen", s.max_hue_seen, "samples", s.samples);
+py::dict stats_to_dict(const DistributionStats& stats) {
+  py::dict out;
+  PyFields fields(out);
+  stats.visit_fields(fields);
+  return out;
 }
 
 }  // namespace fenwhistle_dat::python

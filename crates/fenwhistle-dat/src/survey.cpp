@@ -27,6 +27,45 @@ void DistributionStats::add_region(const Region& region) {
   }
 }
 
+namespace {
+
+template <class T>
+void visit(FieldVisitor& visitor, std::string_view name, T value) {
+  visitor.name(name);
+  visitor.value(value);
+}
+
+}  // namespace
+
+void TerrainSample::visit_fields(FieldVisitor& visitor) const {
+  visit(visitor, "terrain_type", terrain_type);
+  visit(visitor, "min_vert_bright", min_vert_bright);
+  visit(visitor, "max_vert_bright", max_vert_bright);
+  visit(visitor, "min_vert_saturate", min_vert_saturate);
+  visit(visitor, "max_vert_saturate", max_vert_saturate);
+  visit(visitor, "min_vert_hue", min_vert_hue);
+  visit(visitor, "max_vert_hue", max_vert_hue);
+}
+
+void DistributionStats::visit_fields(FieldVisitor& visitor) const {
+  visit(visitor, "region_count", region_count);
+  visit(visitor, "terrain_type_count", terrain_type_count);
+  visit(visitor, "nonzero_bright_range", nonzero_bright_range);
+  visit(visitor, "nonzero_sat_range", nonzero_sat_range);
+  visit(visitor, "nonzero_hue_range", nonzero_hue_range);
+  visit(visitor, "max_bright_seen", max_bright_seen);
+  visit(visitor, "max_sat_seen", max_sat_seen);
+  visit(visitor, "max_hue_seen", max_hue_seen);
+  visitor.name("samples");
+  visitor.begin_list(false);
+  for (const TerrainSample& s : samples) {
+    visitor.begin_record();
+    s.visit_fields(visitor);
+    visitor.end_record();
+  }
+  visitor.end_list();
+}
+
 DistributionStats survey_archive(const DatDatabase& dat) {
   DistributionStats stats;
   Bytes bytes;  // one buffer for every Region, grown to the largest

@@ -12,6 +12,7 @@
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/survey.hpp"
 #include "support/region_samples.hpp"
 
 namespace fenwhistle_dat {
@@ -28,6 +29,7 @@ class Transcript final : public FieldVisitor {
     after_name_ = true;
   }
   void value(std::uint32_t v) override { scalar("u" + std::to_string(v)); }
+  void value(std::uint64_t v) override { scalar("U" + std::to_string(v)); }
   void value(std::int32_t v) override { scalar("i" + std::to_string(v)); }
   void value(float v) override { scalar("f" + std::to_string(v)); }
   void value(double v) override { scalar("d" + std::to_string(v)); }
@@ -89,6 +91,12 @@ TEST(VisitFields, ReportsEachRecordsFieldsByName) {
        transcript(GameTime{1.5, 2, 3.0F, 4, "y", {}, {"Moonday", "Tideday"}, {Season{9, "Thaw"}}}),
        "zero_time_of_year=d1.500000 zero_year=u2 day_length=f3.000000 days_per_year=u4 year_spec='y' "
        "times_of_day=[] days_of_week=['Moonday' 'Tideday'] seasons=[{start=u9 name='Thaw'}]"},
+      {"the survey's 64-bit counts, its maxima and its samples as a list of records",
+       transcript(DistributionStats{5, 4, 3, 2, 1, 250, 251, 4000000000U, {TerrainSample{7, 1, 2, 3, 4, 5, 6}}}),
+       "region_count=U5 terrain_type_count=U4 nonzero_bright_range=U3 nonzero_sat_range=U2 nonzero_hue_range=U1 "
+       "max_bright_seen=u250 max_sat_seen=u251 max_hue_seen=u4000000000 samples=[{terrain_type=u7 "
+       "min_vert_bright=u1 max_vert_bright=u2 min_vert_saturate=u3 max_vert_saturate=u4 min_vert_hue=u5 "
+       "max_vert_hue=u6}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "json_writer.hpp"
+#include "region_json.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
 #include "svg_plot.hpp"
@@ -26,48 +27,11 @@ struct SurveyOptions {
   bool force = false;
 };
 
-void write_sample(JsonWriter& json, const TerrainSample& s) {
-  json.begin_object();
-  json.key("terrain_type");
-  json.number(s.terrain_type);
-  json.key("min_vert_bright");
-  json.number(s.min_vert_bright);
-  json.key("max_vert_bright");
-  json.number(s.max_vert_bright);
-  json.key("min_vert_saturate");
-  json.number(s.min_vert_saturate);
-  json.key("max_vert_saturate");
-  json.number(s.max_vert_saturate);
-  json.key("min_vert_hue");
-  json.number(s.min_vert_hue);
-  json.key("max_vert_hue");
-  json.number(s.max_vert_hue);
-  json.end_object();
-}
-
 std::string stats_json(const DistributionStats& stats) {
   JsonWriter json;
+  JsonFields fields(json);
   json.begin_object();
-  json.key("region_count");
-  json.number(stats.region_count);
-  json.key("terrain_type_count");
-  json.number(stats.terrain_type_count);
-  json.key("nonzero_bright_range");
-  json.number(stats.nonzero_bright_range);
-  json.key("nonzero_sat_range");
-  json.number(stats.nonzero_sat_range);
-  json.key("nonzero_hue_range");
-  json.number(stats.nonzero_hue_range);
-  json.key("max_bright_seen");
-  json.number(stats.max_bright_seen);
-  json.key("max_sat_seen");
-  json.number(stats.max_sat_seen);
-  json.key("max_hue_seen");
-  json.number(stats.max_hue_seen);
-  json.key("samples");
-  json.begin_array();
-  for (const TerrainSample& s : stats.samples) write_sample(json, s);
-  json.end_array();
+  stats.visit_fields(fields);
   json.end_object();
   return std::move(json).take();
 }

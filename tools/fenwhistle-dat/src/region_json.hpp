@@ -1,14 +1,39 @@
 #pragma once
 
-// JSON form of the Region record family: one object per record, keyed by the records' field names,
-// nested as the records nest; absent optional parts are null.
+// JSON form of the Region record family (and of anything else that walks its fields): one object per
+// record, keyed by the records' field names, nested as the records nest; absent optional parts are null.
 
 #include <cstdint>
+#include <string_view>
 
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "json_writer.hpp"
 
 namespace fenwhistle_dat::cli {
+
+/// Maps a field walk onto JSON; the walked values name their own fields.
+class JsonFields final : public FieldVisitor {
+ public:
+  explicit JsonFields(JsonWriter& out) : out_(out) {}
+
+  void name(std::string_view field) override { out_.key(field); }
+  void value(std::uint32_t v) override { out_.number(v); }
+  void value(std::uint64_t v) override { out_.number(v); }
+  void value(std::int32_t v) override { out_.number(v); }
+  void value(float v) override { out_.number(v); }
+  void value(double v) override { out_.number(v); }
+  void value(bool v) override { out_.boolean(v); }
+  void value(std::string_view utf8) override { out_.string(utf8); }
+  void absent() override { out_.null(); }
+  void begin_record() override { out_.begin_object(); }
+  void end_record() override { out_.end_object(); }
+  void begin_list(bool of_numbers) override { out_.begin_array(of_numbers); }
+  void end_list() override { out_.end_array(); }
+
+ private:
+  JsonWriter& out_;
+};
 
 /// Writes `region` as an object whose first member is "file_id": `file_id`, followed by the
 /// record's own fields in declaration order.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 
 namespace fenwhistle_dat {
@@ -21,6 +22,9 @@ struct TerrainSample {
   std::uint32_t max_vert_saturate = 0;
   std::uint32_t min_vert_hue = 0;
   std::uint32_t max_vert_hue = 0;
+
+  /// Reports the fields, named, in declaration order (the JSON and Python forms walk this).
+  void visit_fields(FieldVisitor& visitor) const;
 
   friend bool operator==(const TerrainSample&, const TerrainSample&) = default;
 };
@@ -38,6 +42,9 @@ struct DistributionStats {
 
   /// Counts one decoded Region and every entry of its terrain_desc, in array order.
   void add_region(const Region& region);
+
+  /// Reports the figures, then "samples" as a list of records, in declaration order.
+  void visit_fields(FieldVisitor& visitor) const;
 
   friend bool operator==(const DistributionStats&, const DistributionStats&) = default;
 };

@@ -18,6 +18,7 @@ class FieldVisitor {
   virtual void name(std::string_view field) = 0;
 
   virtual void value(std::uint32_t v) = 0;
+  virtual void value(std::uint64_t v) = 0;
   virtual void value(std::int32_t v) = 0;
   virtual void value(float v) = 0;
   virtual void value(double v) = 0;
