@@ -37,19 +37,13 @@ std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const D
   while (i < ids_a.size() || j < ids_b.size()) {
     if (options.progress && (i + j) % 256 == 0) options.progress(i + j, total);
     Difference d;
-    if (j == ids_b.size() || (i < ids_a.size() && ids_a[i] < ids_b[j])) {
-      d.kind = Difference::Kind::OnlyInA;
-      d.id = ids_a[i++];
-      d.a = a.files.at(d.id);
-      ++result.only_in_a;
-      result.differences.push_back(d);
-      continue;
-    }
-    if (i == ids_a.size() || ids_b[j] < ids_a[i]) {
-      d.kind = Difference::Kind::OnlyInB;
-      d.id = ids_b[j++];
-      d.b = b.files.at(d.id);
-      ++result.only_in_b;
+    const bool only_in_a = j == ids_b.size() || (i < ids_a.size() && ids_a[i] < ids_b[j]);
+    if (only_in_a || i == ids_a.size() || ids_b[j] < ids_a[i]) {
+      // An id on one side only: the side's entry, its kind and its count.
+      d.kind = only_in_a ? Difference::Kind::OnlyInA : Difference::Kind::OnlyInB;
+      d.id = only_in_a ? ids_a[i++] : ids_b[j++];
+      (only_in_a ? d.a : d.b) = (only_in_a ? a : b).files.at(d.id);
+      ++(only_in_a ? result.only_in_a : result.only_in_b);
       result.differences.push_back(d);
       continue;
     }

@@ -52,9 +52,8 @@ DecodeError field_failure(S& source, std::uint64_t record_start, DecodeError err
   return std::move(error).with_context(ContextFrame{std::move(message), SourceLocation{std::string(kThisFile), line}});
 }
 
-std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) {
-  return detail::load_le<std::uint32_t>(bytes.subspan(at).first<4>());
-}
+/// The little-endian 32-bit value `at` bytes into `bytes`, which hold at least at + 4 bytes.
+std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) { return detail::load_u32(bytes.data() + at); }
 
 DatError corruption(std::string text) { return DatError(dat_error::Corruption{std::move(text)}); }
 

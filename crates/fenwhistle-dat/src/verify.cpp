@@ -32,7 +32,7 @@ namespace {
 /// Bytes before the data area: the zero filler and the header.
 constexpr std::uint64_t kLeadingBytes = format::kHeaderOffset + format::kHeaderSize;
 
-std::uint32_t load_u32(const std::byte* p) { return detail::load_le<std::uint32_t>(std::span<const std::byte, 4>(p, 4)); }
+using detail::load_u32;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 

@@ -120,6 +120,9 @@ constexpr U load_le(std::span<const std::byte, sizeof(U)> bytes) {
   return value;
 }
 
+/// The little-endian 32-bit value in the 4 bytes at p.
+inline std::uint32_t load_u32(const std::byte* p) { return load_le<std::uint32_t>(std::span<const std::byte, 4>(p, 4)); }
+
 template <class T>
 using UnsignedOf = std::conditional_t<sizeof(T) == 2, std::uint16_t,
                                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;

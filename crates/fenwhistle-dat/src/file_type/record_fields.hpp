@@ -136,8 +136,6 @@ constexpr std::size_t min_wire_size() {
 template <class T>
 inline constexpr std::size_t kMinWireSize = min_wire_size<T>();
 
-inline std::uint32_t load_u32(const std::byte* p) { return load_le<std::uint32_t>(std::span<const std::byte, 4>(p, 4)); }
-
 inline void load_field(const std::byte* p, std::uint32_t& value) { value = load_u32(p); }
 inline void load_field(const std::byte* p, std::int32_t& value) { value = std::bit_cast<std::int32_t>(load_u32(p)); }
 inline void load_field(const std::byte* p, float& value) { value = std::bit_cast<float>(load_u32(p)); }
