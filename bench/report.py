@@ -124,11 +124,18 @@ def main():
         lz4, zlib = t(f"lrs/lz4/{kind}"), t(f"lrs/zlib/{kind}")
         if counter(speed, f"lrs/library/{kind}", "identical") == 1:
             identical += 1
+        walk, moves = t(f"lrs/floor/tokens/{kind}"), t(f"lrs/floor/moves/{kind}")
         rows.append((f"decompress_lrs {kind}", rate(lib, out),
-                     f"byte-by-byte decoder {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}"))
+                     f"byte-by-byte decoder {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}; "
+                     f"floors: token walk alone {rate(walk, out)}, one 16-byte move per token alone {rate(moves, out)}"))
         if lz4_bound is not None:
             targets.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib), ">=", lz4_bound))
             info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
+            if kind in ("text", "records"):
+                # What a decoder making one 16-byte move per token could reach at best, and what
+                # reading the tokens alone allows.
+                info.append((f"decompress_lrs {kind}, LZ4 vs one 16-byte move per token alone", div(lz4, moves)))
+                info.append((f"decompress_lrs {kind}, LZ4 vs the token walk alone", div(lz4, walk)))
         else:
             targets.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib), ">=", 1.8))
             info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))

@@ -1,6 +1,7 @@
 // decompress_lrs on 16 MiB outputs of four kinds of data compressed by compress_lrs, against the
-// literal byte-at-a-time decoder (whose output must be identical), memcpy of the output, and LZ4
-// and zlib decompressing the same content into a buffer that stays allocated.
+// literal byte-at-a-time decoder (whose output must be identical), memcpy of the output, LZ4 and
+// zlib decompressing the same content into a buffer that stays allocated, and two floors of the
+// token stream itself: walking its tokens, and one 16-byte move per token.
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -108,6 +109,102 @@ void zlib_decompress(benchmark::State& state, Content kind) {
   finish(state, in.zlib.size());
 }
 
+/// The stream's tokens in order: for each, its output length and its distance (0 for a literal).
+struct TokenList {
+  std::vector<std::uint8_t> lengths;
+  std::vector<std::uint16_t> distances;
+};
+
+TokenList token_list(const Bytes& stored) {
+  TokenList list;
+  const std::byte* in = stored.data() + 4;
+  const std::size_t n = stored.size() - 4;
+  std::size_t i = 0;
+  while (i < n) {
+    const auto group = std::to_integer<unsigned>(in[i++]);
+    for (unsigned bit = 0x80; bit != 0 && i < n; bit >>= 1) {
+      if ((group & bit) != 0 && i + 1 < n) {
+        const auto b1 = std::to_integer<unsigned>(in[i]);
+        const auto b2 = std::to_integer<unsigned>(in[i + 1]);
+        i += 2;
+        list.lengths.push_back(static_cast<std::uint8_t>((b2 & 0x0F) + 2));
+        list.distances.push_back(static_cast<std::uint16_t>(b1 | ((b2 & 0xF0) << 4)));
+      } else {
+        i += 1;
+        list.lengths.push_back(1);
+        list.distances.push_back(0);
+      }
+    }
+  }
+  return list;
+}
+
+/// A floor under any decoder of the stream: reading its control bits and token lengths and adding
+/// up the output length, with nothing written.
+void token_walk(benchmark::State& state, Content kind) {
+  const LrsInput& in = input(kind);
+  const std::byte* stream = in.stored.data() + 4;
+  const std::size_t n = in.stored.size() - 4;
+  for (auto _ : state) {
+    std::size_t i = 0;
+    std::size_t produced = 0;
+    // Whole groups while one fits in what is left (at most 17 bytes), then the rest with checks.
+    while (i + 17 <= n) {
+      const auto group = std::to_integer<unsigned>(stream[i++]);
+#pragma GCC unroll 8
+      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+        if ((group & bit) != 0) {
+          produced += (std::to_integer<std::size_t>(stream[i + 1]) & 0x0F) + 2;
+          i += 2;
+        } else {
+          produced += 1;
+          i += 1;
+        }
+      }
+    }
+    while (i < n) {
+      const auto group = std::to_integer<unsigned>(stream[i++]);
+      for (unsigned bit = 0x80; bit != 0 && i < n; bit >>= 1) {
+        if ((group & bit) != 0 && i + 1 < n) {
+          produced += (std::to_integer<std::size_t>(stream[i + 1]) & 0x0F) + 2;
+          i += 2;
+        } else {
+          produced += 1;
+          i += 1;
+        }
+      }
+    }
+    if (produced < kOutputSize) return state.SkipWithError("the token walk came short of the output size");
+    benchmark::DoNotOptimize(produced);
+  }
+  finish(state, in.stored.size());
+}
+
+/// A floor under any decoder that makes one 16-byte move per token: the stream's own output
+/// positions and distances, taken from a list made beforehand, with no parsing and no branch on the
+/// kind of token (a literal moves 16 bytes from 2 KiB back). The first 4 KiB are left out, so every
+/// source lies in the output.
+void token_moves(benchmark::State& state, Content kind) {
+  const LrsInput& in = input(kind);
+  const TokenList list = token_list(in.stored);
+  Bytes out(kOutputSize + 64);
+  std::size_t first = 0;
+  std::size_t start = 0;
+  while (first < list.lengths.size() && start < 4096) start += list.lengths[first++];
+  for (auto _ : state) {
+    std::byte* op = out.data() + start;
+    for (std::size_t k = first; k < list.lengths.size(); ++k) {
+      const std::size_t distance = list.distances[k] != 0 ? list.distances[k] : 2048;
+      std::memcpy(op, op - distance, 16);
+      op += list.lengths[k];
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, in.stored.size());
+  state.counters["tokens"] = static_cast<double>(list.lengths.size());
+}
+
 void copy_output(benchmark::State& state) {
   const Bytes& source = input(Content::Text).original;
   Bytes out(kOutputSize);
@@ -128,6 +225,8 @@ void register_lrs_benchmarks() {
     benchmark::RegisterBenchmark(("lrs/literal/" + name).c_str(), lrs_literal, kind)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lrs/lz4/" + name).c_str(), lz4_decompress, kind)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lrs/zlib/" + name).c_str(), zlib_decompress, kind)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lrs/floor/tokens/" + name).c_str(), token_walk, kind)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lrs/floor/moves/" + name).c_str(), token_moves, kind)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("lrs/memcpy", copy_output)->Unit(benchmark::kMillisecond);
 }
