@@ -52,8 +52,9 @@ DecodeError field_failure(S& source, std::uint64_t record_start, DecodeError err
   return std::move(error).with_context(ContextFrame{std::move(message), SourceLocation{std::string(kThisFile), line}});
 }
 
-/// The little-endian 32-bit value `at` bytes into `bytes`, which hold at least at + 4 bytes.
-std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) { return detail::load_u32(bytes.data() + at); }
+std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) {
+  return detail::load_u32(bytes.data() + at);
+}
 
 DatError corruption(std::string text) { return DatError(dat_error::Corruption{std::move(text)}); }
 
@@ -131,7 +132,7 @@ class ChainReader {
     while (remaining > 0) {
       const std::uint32_t chunk = std::min(remaining, payload);
       const std::size_t need = format::kBlockLinkSize + chunk;
-      const std::byte* block = window(current, need, ahead(remaining, streak, need), current == offset);
+      const std::byte* block = window(current, need, ahead(current, remaining, streak, need), current == offset);
       if (block == nullptr) return read_chain_blockwise(fd_, block_size_, archive_length_, current, remaining, out);
       const std::uint32_t next = load_u32(std::span(block, format::kBlockLinkSize), 0);
       out.append(block + format::kBlockLinkSize, chunk);
@@ -161,13 +162,13 @@ class ChainReader {
   /// out to be scattered, and the run doubles from there when it is not.
   static constexpr std::uint64_t kFirstStreak = 7;
 
-  /// Bytes to fetch for a block that is not in the window.
-  [[nodiscard]] std::size_t ahead(std::uint32_t remaining, std::uint64_t streak, std::size_t need) const {
+  /// Bytes to fetch for a block at `position` that is not in the window, none past the archive's end.
+  [[nodiscard]] std::size_t ahead(std::uint64_t position, std::uint32_t remaining, std::uint64_t streak, std::size_t need) const {
     const std::uint32_t payload = block_size_ - format::kBlockLinkSize;
     const std::uint64_t blocks_left = (std::uint64_t{remaining} + payload - 1) / payload;
     std::uint64_t bytes = std::min(blocks_left, streak + 1) * block_size_;
-    if (across_ && window_paid_off_) bytes = kWindowBytes;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, need, kWindowBytes));
+    if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;  // this window counts too
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, archive_length_ - std::min(position, archive_length_)), need, kWindowBytes));
   }
 
   /// A view of the `need` bytes at `position`, from the window or after refilling it with up to
@@ -264,7 +265,7 @@ class EntryList {
     (dest) = *field_value_;                                                                               \
   } while (0)
 
-std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
+template <ByteSource S> static std::expected<DatHeader, DecodeError> read_dat_header_fields(S& source) {
   const std::uint64_t start = source.position();
   constexpr std::string_view kRecord = "DatHeader";
   DatHeader h;
@@ -303,6 +304,23 @@ std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor) {
 }
 
 #undef FENWHISTLE_READ_FIELD
+
+std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
+  // The header's bytes come in with one read and are decoded from memory: the same fields and the
+  // same errors as reading the file field by field, without a system call per field.
+  const std::uint64_t start = source.position();
+  std::array<std::byte, format::kHeaderSize> bytes{};
+  auto got = source.read_up_to(bytes);
+  if (!got) {
+    // A read error: read again field by field, so that it is reported at the field it hits.
+    (void)source.set_position(start);
+    return read_dat_header_fields(source);
+  }
+  Cursor cursor(std::span<const std::byte>(bytes).first(*got));
+  auto header = read_dat_header_fields(cursor);
+  if (!header) (void)source.set_position(start);  // put back where the header began
+  return header;
+}
 
 DatDatabase::DatDatabase(DatHeader header_value, File file_value, std::uint64_t archive_length)
     : header(header_value), file(std::move(file_value)), archive_length_(archive_length) {}
