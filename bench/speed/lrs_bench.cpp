@@ -115,27 +115,32 @@ struct TokenList {
   std::vector<std::uint16_t> distances;
 };
 
-TokenList token_list(const Bytes& stored) {
-  TokenList list;
-  const std::byte* in = stored.data() + 4;
-  const std::size_t n = stored.size() - 4;
-  std::size_t i = 0;
+/// Calls on_token(length, distance) for each token of stream[i..n), distance 0 for a literal; a
+/// back-reference cut off by the end counts as a literal, as the decoders stop there.
+template <class OnToken>
+void for_each_token(const std::byte* stream, std::size_t n, std::size_t i, OnToken on_token) {
   while (i < n) {
-    const auto group = std::to_integer<unsigned>(in[i++]);
+    const auto group = std::to_integer<unsigned>(stream[i++]);
     for (unsigned bit = 0x80; bit != 0 && i < n; bit >>= 1) {
       if ((group & bit) != 0 && i + 1 < n) {
-        const auto b1 = std::to_integer<unsigned>(in[i]);
-        const auto b2 = std::to_integer<unsigned>(in[i + 1]);
+        const auto b1 = std::to_integer<unsigned>(stream[i]);
+        const auto b2 = std::to_integer<unsigned>(stream[i + 1]);
         i += 2;
-        list.lengths.push_back(static_cast<std::uint8_t>((b2 & 0x0F) + 2));
-        list.distances.push_back(static_cast<std::uint16_t>(b1 | ((b2 & 0xF0) << 4)));
+        on_token((b2 & 0x0F) + 2, b1 | ((b2 & 0xF0) << 4));
       } else {
         i += 1;
-        list.lengths.push_back(1);
-        list.distances.push_back(0);
+        on_token(1U, 0U);
       }
     }
   }
+}
+
+TokenList token_list(const Bytes& stored) {
+  TokenList list;
+  for_each_token(stored.data() + 4, stored.size() - 4, 0, [&list](unsigned length, unsigned distance) {
+    list.lengths.push_back(static_cast<std::uint8_t>(length));
+    list.distances.push_back(static_cast<std::uint16_t>(distance));
+  });
   return list;
 }
 
@@ -162,18 +167,7 @@ void token_walk(benchmark::State& state, Content kind) {
         }
       }
     }
-    while (i < n) {
-      const auto group = std::to_integer<unsigned>(stream[i++]);
-      for (unsigned bit = 0x80; bit != 0 && i < n; bit >>= 1) {
-        if ((group & bit) != 0 && i + 1 < n) {
-          produced += (std::to_integer<std::size_t>(stream[i + 1]) & 0x0F) + 2;
-          i += 2;
-        } else {
-          produced += 1;
-          i += 1;
-        }
-      }
-    }
+    for_each_token(stream, n, i, [&produced](unsigned length, unsigned /*distance*/) { produced += length; });
     if (produced < kOutputSize) return state.SkipWithError("the token walk came short of the output size");
     benchmark::DoNotOptimize(produced);
   }

@@ -167,13 +167,13 @@ class ChainReader {
     const std::uint32_t payload = block_size_ - format::kBlockLinkSize;
     const std::uint64_t blocks_left = (std::uint64_t{remaining} + payload - 1) / payload;
     std::uint64_t bytes = std::min(blocks_left, streak + 1) * block_size_;
-    if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;  // this window counts too
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, archive_length_ - std::min(position, archive_length_)), need, kWindowBytes));
+    if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;
+    const std::uint64_t left_in_archive = archive_length_ - std::min(position, archive_length_);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kWindowBytes));
   }
 
-  /// A view of the `need` bytes at `position`, from the window or after refilling it with up to
-  /// `fetch` bytes from `position`; nullptr when they cannot all be read that way. `chain_start`
-  /// says whether the block is the first of its chain.
+  /// A view of the `need` bytes at `position`, from the window or after refilling it with up to `fetch` bytes from
+  /// `position`; nullptr when they cannot all be read that way. `chain_start`: the block is its chain's first.
   const std::byte* window(std::uint64_t position, std::size_t need, std::size_t fetch, bool chain_start) {
     if (position >= start_ && position - start_ <= length_ && need <= length_ - (position - start_)) {
       served_other_chain_ = served_other_chain_ || chain_start;
