@@ -100,7 +100,7 @@ enum EntryField : std::uint32_t { kFlags, kId, kOffset, kSize };
 bool write_hostile_archive_seeds(SeedWriter& seeds) {
   // One leaf root with a large compressed Region and a large plain file (chains of several blocks).
   const Bytes region = pack_region(make_sample_region(11));
-  Bytes plain(5000);
+  Bytes plain(5000, std::byte{0});
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::byte>((i * 31) & 0xFF);
   const ArchiveFile leaf_files[] = {{.id = 0x13000011, .data = region, .compress = true},
                                     {.id = 0x06000001, .data = plain, .compress = false}};

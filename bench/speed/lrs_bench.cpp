@@ -181,7 +181,7 @@ void token_walk(benchmark::State& state, Content kind) {
 void token_moves(benchmark::State& state, Content kind) {
   const LrsInput& in = input(kind);
   const TokenList list = token_list(in.stored);
-  Bytes out(kOutputSize + 64);
+  Bytes out(kOutputSize + 64, std::byte{0});
   std::size_t first = 0;
   std::size_t start = 0;
   while (first < list.lengths.size() && start < 4096) start += list.lengths[first++];

@@ -78,7 +78,7 @@ void get_file_literal(benchmark::State& state, BlockPlacement placement, Stored 
 void sequential_read(benchmark::State& state, Stored file) {
   const int fd = ::open(file_archive(BlockPlacement::Contiguous).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return state.SkipWithError("cannot open the archive");
-  Bytes buffer(file.size);
+  Bytes buffer(file.size, std::byte{0});
   for (auto _ : state) {
     ::lseek(fd, 0, SEEK_SET);
     std::size_t done = 0;
@@ -142,7 +142,7 @@ void positional_read_per_block(benchmark::State& state, BlockPlacement placement
   const auto blocks = chain_payloads(fd, dat->header.block_size, entry.offset, entry.size);
   auto expected = dat->get_file(file.id);
   {
-    Bytes check(file.size);
+    Bytes check(file.size, std::byte{0});
     std::size_t at = 0;
     for (const auto& [position, count] : blocks) {
       if (::pread64(fd, check.data() + at, count, static_cast<off64_t>(position)) != static_cast<ssize_t>(count)) break;

@@ -56,7 +56,7 @@ Bytes make_text(std::size_t size, Prng& rng) {
       line += word.size();
     }
   }
-  out.resize(size);
+  out.resize(size, std::byte{0});
   return out;
 }
 
@@ -85,7 +85,7 @@ Bytes make_records(std::size_t size, Prng& rng) {
     append_le<std::uint32_t>(out, 0x02000000u + i - std::min<std::uint32_t>(i, rng.below(64)));
     append_text(out, kTags[rng.below(kTags.size())]);
   }
-  out.resize(size);
+  out.resize(size, std::byte{0});
   return out;
 }
 
@@ -104,12 +104,12 @@ Bytes make_long_runs(std::size_t size, Prng& rng) {
       for (std::uint32_t j = 0; j < length; ++j) out.push_back(pattern[j % period]);
     }
   }
-  out.resize(size);
+  out.resize(size, std::byte{0});
   return out;
 }
 
 Bytes make_random(std::size_t size, Prng& rng) {
-  Bytes out(size);
+  Bytes out(size, std::byte{0});
   for (std::size_t i = 0; i < size; i += 8) {
     const std::uint64_t word = rng.next();
     for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<std::byte>((word >> (8 * j)) & 0xFF);

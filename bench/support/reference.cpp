@@ -56,7 +56,7 @@ bool literal_read_node(int fd, std::uint32_t block_size, std::uint32_t offset, F
 }  // namespace
 
 std::optional<Bytes> literal_read_chain(int fd, std::uint32_t block_size, std::uint32_t offset, std::uint32_t size) {
-  Bytes buffer(size);
+  Bytes buffer(size, std::byte{0});
   std::size_t buffer_offset = 0;
   std::uint32_t remaining = size;
   std::uint64_t current = offset;

@@ -88,9 +88,6 @@ constexpr std::size_t kGroupRoom = 7 * format::kLrsMaxLength + kMatchCopy + 1;
 /// the output; until the output is as long as the longest distance, a longer one is compared with
 /// the output length as well.
 constexpr std::size_t kFastStart = 16;
-/// The output is grown (and zero-filled) this far ahead of the decoder, a step that stays in the
-/// first-level cache until the decoder overwrites it.
-constexpr std::size_t kGrowStep = 16 * 1024;
 
 /// The number of back-references a control byte announces.
 constexpr std::array<std::uint8_t, 256> kReferenceCount = [] {
@@ -225,34 +222,23 @@ void decompress_lrs_into(std::span<const std::byte> input, Bytes& out) {
   // Stopping at `cap` is therefore stopping at output_size.
   const std::uint64_t producible = std::uint64_t{n} / 2 * format::kLrsMaxLength + n % 2;
   const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(output_size, producible));
-  out.reserve(cap);
-
-  // out holds `end` bytes, of which the first `o` are decoded; the rest is room ahead.
-  std::byte* base = out.data();
-  std::size_t end = 0;
+  // Bytes leaves the new bytes unset, so sizing the output up front writes nothing: every byte up
+  // to `o` is decoded before it is read, and the rest is cut off at the end.
+  out.resize(cap);
+  std::byte* const base = out.data();
   std::size_t o = 0;
   std::size_t i = 0;
   unsigned control_byte = 0;
   unsigned control_bit = 0;
-  auto provide = [&](std::size_t need) {
-    if (need <= end) return;
-    end = std::min(cap, std::max(need, o + kGrowStep));
-    out.resize(end);  // within the reserved capacity: base stays valid
-    base = out.data();
-  };
 
   while (o < cap && i < n) {
-    if (control_bit == 0 && o >= kFastStart && n - i >= kGroupInput) {
-      if (end - o < kGroupRoom) provide(o + kGroupRoom);
-      if (end - o >= kGroupRoom) {
-        const GroupsEnd groups_end = o < format::kLrsMaxDistance ? decode_groups<true>(in, n, i, base, o, end)
-                                                                 : decode_groups<false>(in, n, i, base, o, end);
-        if (groups_end == GroupsEnd::EndMarker) break;
-        continue;
-      }
+    if (control_bit == 0 && o >= kFastStart && n - i >= kGroupInput && cap - o >= kGroupRoom) {
+      const GroupsEnd groups_end = o < format::kLrsMaxDistance ? decode_groups<true>(in, n, i, base, o, cap)
+                                                               : decode_groups<false>(in, n, i, base, o, cap);
+      if (groups_end == GroupsEnd::EndMarker) break;
+      continue;
     }
     // One token at a time near either end, or while the output is too short for the fast path.
-    provide(std::min(cap, o + format::kLrsMaxLength));
     if (control_bit == 0) {
       control_byte = std::to_integer<unsigned>(in[i++]);
       control_bit = 0x80;

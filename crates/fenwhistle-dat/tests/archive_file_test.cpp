@@ -33,7 +33,7 @@ using testing::TempDir;
 
 // Byte i of the file is i & 0xFF, so any offset's expected bytes can be computed.
 Bytes ramp_bytes(std::size_t n) {
-  Bytes out(n);
+  Bytes out(n, std::byte{0});
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>(i & 0xFF);
   return out;
 }
@@ -64,7 +64,7 @@ TEST_F(FileTest, PositionalReadsDoNotMoveTheFilePosition) {
   };
   for (const Case c : {Case{0, 4}, Case{296, 4}, Case{256, 44}, Case{0, 300}, Case{299, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.size << " bytes at " << c.offset);
-    Bytes buf(c.size);
+    Bytes buf(c.size, std::byte{0});
     const FileExtPolyfill& reader = *file;
     ASSERT_TRUE(reader.read_exact_at_compat(buf, c.offset).has_value());
     for (std::size_t i = 0; i < c.size; ++i) ASSERT_EQ(buf[i], static_cast<std::byte>((c.offset + i) & 0xFF));
@@ -83,7 +83,7 @@ TEST_F(FileTest, ReadingPastTheEndIsAShortRead) {
   for (const Case c : {Case{"one byte over", 297, 4}, Case{"at the end", 300, 1}, Case{"far beyond", 1u << 30, 8},
                        Case{"largest offset", ~std::uint64_t{0}, 1}}) {
     SCOPED_TRACE(c.name);
-    Bytes buf(c.size);
+    Bytes buf(c.size, std::byte{0});
     auto r = read_exact_at(file->fd(), buf, c.offset);
     ASSERT_FALSE(r.has_value());
     if (c.offset == ~std::uint64_t{0}) {
@@ -99,7 +99,7 @@ TEST(ReadExactAt, EmptySpanSucceedsWithoutTouchingTheFile) {
   // -1 is not a descriptor: any system call would fail with EBADF.
   EXPECT_TRUE(read_exact_at(-1, {}, 0).has_value());
   EXPECT_TRUE(read_exact_at(-1, {}, ~std::uint64_t{0}).has_value());
-  Bytes four(4);
+  Bytes four(4, std::byte{0});
   auto r = read_exact_at(-1, four, 0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), IoError::from_os(EBADF));
@@ -109,7 +109,7 @@ TEST(ReadExactAt, SystemFailureIsAnOsError) {
   testing::TempDir dir;
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  Bytes buf(4);
+  Bytes buf(4, std::byte{0});
   auto r = read_exact_at(fd, buf, 0);
   ::close(fd);
   ASSERT_FALSE(r.has_value());
@@ -170,7 +170,7 @@ TEST_F(FileTest, OwnershipMovesAndClosing) {
 
     File empty;
     EXPECT_EQ(empty.fd(), -1);
-    Bytes buf(1);
+    Bytes buf(1, std::byte{0});
     EXPECT_FALSE(empty.read_exact_at_compat(buf, 0).has_value());
   }
   // Leaving the scope closed the descriptor that `a` held.
@@ -245,8 +245,8 @@ TEST(ReadExactAtVectored, RetriesInterruptionsAndResumesShortReads) {
     SCOPED_TRACE(c.name);
     FakeFile fake{counting_bytes(c.file_size), c.script, 0, {}};
     g_fake = &fake;
-    Bytes head(c.head_size);
-    Bytes tail(c.tail_size);
+    Bytes head(c.head_size, std::byte{0});
+    Bytes tail(c.tail_size, std::byte{0});
     const auto got = detail::read_exact_at_vectored_with(&fake_preadv, -1, head, tail, c.offset);
     g_fake = nullptr;
     EXPECT_EQ(fake.offsets, c.call_offsets);
@@ -267,14 +267,14 @@ TEST(ReadExactAtVectored, ReadsARealFileWithoutMovingItsPosition) {
   const Bytes content = counting_bytes(10000);
   auto file = File::open_read_only(dir.write_file("data.bin", content));
   ASSERT_TRUE(file.has_value());
-  Bytes head(4);
-  Bytes tail(5000);
+  Bytes head(4, std::byte{0});
+  Bytes tail(5000, std::byte{0});
   ASSERT_TRUE(read_exact_at_vectored(file->fd(), head, tail, 3000).has_value());
   EXPECT_EQ(hex(head), hex(std::span(content).subspan(3000, 4)));
   EXPECT_EQ(hex(tail), hex(std::span(content).subspan(3004, 5000)));
   EXPECT_EQ(::lseek(file->fd(), 0, SEEK_CUR), 0);
 
-  Bytes past(10);
+  Bytes past(10, std::byte{0});
   const auto short_read = read_exact_at_vectored(file->fd(), head, past, 9990);
   ASSERT_FALSE(short_read.has_value());
   EXPECT_EQ(short_read.error(), IoError::unexpected_eof());

@@ -79,7 +79,7 @@ Bytes bytes_from(const std::string& text) { return bytes_of(text); }
 
 /// Bytes that do not repeat within a block, so misplaced blocks show.
 Bytes patterned_bytes(std::size_t n) {
-  Bytes out(n);
+  Bytes out(n, std::byte{0});
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>((i * 7 + i / 251) % 256);
   return out;
 }

@@ -39,7 +39,7 @@ std::vector<ArchiveFile> sample_files() {
         ArchiveFile f;
         f.id = id++;
         // Runs of one byte with a changing value: compressible, and no two files alike.
-        f.data.resize(size + static_cast<std::size_t>(round));
+        f.data.resize(size + static_cast<std::size_t>(round), std::byte{0});
         for (std::size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<std::byte>((i / 7 + id * 13) & 0xFF);
         f.compress = compress;
         f.timestamp = id;

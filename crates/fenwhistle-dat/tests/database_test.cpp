@@ -56,7 +56,7 @@ std::string repeat(std::string_view s, int n) {
 
 TEST(DatDatabaseOpen, A330ByteFileFailsAtFileSizeWithTheWholeBacktrace) {
   TempDir dir;
-  auto db = testing::open_image(dir, Bytes(330));
+  auto db = testing::open_image(dir, Bytes(330, std::byte{0}));
   ASSERT_FALSE(db.has_value());
   const std::string bold = "\x1b[1m";
   const std::string plain = "\x1b[22m";
@@ -154,7 +154,7 @@ TEST(DatDatabaseOpen, ReadsTheHeaderFieldsAsStored) {
 
 TEST(DatDatabaseOpen, AZeroedHeaderOpensEmpty) {
   TempDir dir;
-  auto db = testing::open_image(dir, Bytes(400));
+  auto db = testing::open_image(dir, Bytes(400, std::byte{0}));
   ASSERT_TRUE(db.has_value()) << debug_string(db.error());
   EXPECT_EQ(db->header, DatHeader{});
   EXPECT_TRUE(db->files.empty());

@@ -419,7 +419,7 @@ TEST(DatFileEntryReader, ShortFieldsNameTheFieldAndRewind) {
   for (std::size_t field = 0; field < 6; ++field) {
     for (std::size_t extra : {0u, 3u}) {
       SCOPED_TRACE(std::string(fields[field]) + " +" + std::to_string(extra));
-      Bytes data(8);
+      Bytes data(8, std::byte{0});
       data.insert(data.end(), full.begin(), full.begin() + static_cast<std::ptrdiff_t>(4 * field + extra));
       Cursor cursor(data);
       cursor.skip(8);

@@ -219,7 +219,7 @@ TEST(DecompressLrs, MatchesTheByteByByteDecoderOnLongStreams) {
 
 Bytes random_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
-  Bytes out(n);
+  Bytes out(n, std::byte{0});
   for (auto& b : out) b = static_cast<std::byte>(rng() & 0xFF);
   return out;
 }
@@ -236,7 +236,7 @@ Bytes text_like(std::size_t n, std::uint32_t seed) {
 }
 
 Bytes repetitive(std::size_t n) {
-  Bytes out(n);
+  Bytes out(n, std::byte{0});
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>("ABCDEFGHIJKLM"[i % 13]);
   return out;
 }
@@ -251,7 +251,7 @@ TEST(CompressLrs, RoundTripsEveryKindOfInput) {
     cases.push_back({"random " + std::to_string(n), random_bytes(n, static_cast<std::uint32_t>(n))});
     cases.push_back({"text " + std::to_string(n), text_like(n, static_cast<std::uint32_t>(n))});
     cases.push_back({"repetitive " + std::to_string(n), repetitive(n)});
-    cases.push_back({"zeros " + std::to_string(n), Bytes(n)});
+    cases.push_back({"zeros " + std::to_string(n), Bytes(n, std::byte{0})});
   }
   // A block that repeats exactly at the edge of the window, and one just out of reach.
   for (std::size_t period : {4095, 4096}) {
@@ -275,7 +275,7 @@ TEST(CompressLrs, RoundTripsEveryKindOfInput) {
 TEST(CompressLrs, ShrinksRepetitiveAndTextLikeData) {
   const Bytes rep = repetitive(64 * 1024);
   const Bytes text = text_like(64 * 1024, 3);
-  const Bytes zeros(64 * 1024);
+  const Bytes zeros(64 * 1024, std::byte{0});
   // A longest match (17 bytes) per 2 bytes plus control bits: about 1/8 of the input.
   EXPECT_LT(compress_lrs(rep).size(), rep.size() / 2);
   EXPECT_LT(compress_lrs(zeros).size(), zeros.size() / 7);

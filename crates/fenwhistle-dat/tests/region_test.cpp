@@ -214,7 +214,7 @@ void expect_exact_fit_and_one_short(const T& value, std::size_t prefix, std::siz
                                     std::uint64_t consumed, std::uint64_t short_stop) {
   Bytes bytes = encode_at(value, prefix);
   ASSERT_GE(bytes.size(), data_size);
-  bytes.resize(data_size);
+  bytes.resize(data_size, std::byte{0});
   const auto whole = decode_at<T>(bytes, prefix);
   ASSERT_TRUE(whole.value.has_value()) << testing::describe(whole.value);
   EXPECT_EQ(*whole.value, value);

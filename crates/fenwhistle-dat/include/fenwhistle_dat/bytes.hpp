@@ -3,10 +3,41 @@
 // The byte buffer every reader fills and every writer produces.
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fenwhistle_dat {
 
-using Bytes = std::vector<std::byte>;
+/// std::allocator, except that an element added without a value (`Bytes(n)`, `resize(n)`) is left
+/// unset instead of zeroed. A buffer that is about to be overwritten (a decoder's output, a read's
+/// destination) is then written once, not twice: zeroing 16 MiB costs about as much as copying it.
+/// Elements added with a value are constructed from it as usual.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+
+  UninitializedAllocator() noexcept = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}  // NOLINT: implicit, as std::allocator
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
+/// Bytes(n) and resize(n) leave the new bytes unset: pass std::byte{0} (Bytes(n, std::byte{0}),
+/// resize(n, std::byte{0})) where zeros are meant.
+using Bytes = std::vector<std::byte, UninitializedAllocator<std::byte>>;
 
 }  // namespace fenwhistle_dat

@@ -30,7 +30,7 @@ DatFileEntry entry_for(std::uint32_t id, std::uint32_t salt) {
 }
 
 RawArchive::RawArchive(std::uint32_t block_size)
-    : block_size_(block_size), image_(format::kHeaderOffset + format::kHeaderSize),
+    : block_size_(block_size), image_(format::kHeaderOffset + format::kHeaderSize, std::byte{0}),
       next_block_(format::kHeaderOffset + format::kHeaderSize) {
   header_.block_size = block_size;
 }
@@ -76,7 +76,7 @@ void RawArchive::put_block(std::uint64_t pos, std::uint32_t link, std::span<cons
 }
 
 void RawArchive::extend_to(std::uint64_t size) {
-  if (image_.size() < size) image_.resize(size);
+  if (image_.size() < size) image_.resize(size, std::byte{0});
 }
 
 Bytes header_bytes(const DatHeader& h) {
@@ -130,7 +130,7 @@ std::uint32_t line_containing(const std::filesystem::path& path, std::string_vie
 }
 
 Bytes counting_bytes(std::size_t n, unsigned start) {
-  Bytes out(n);
+  Bytes out(n, std::byte{0});
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>((start + i) % 251);
   return out;
 }

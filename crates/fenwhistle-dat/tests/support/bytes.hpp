@@ -30,7 +30,7 @@ inline Bytes bytes(std::initializer_list<unsigned> values) {
 
 /// Bytes of a string's characters, as they are.
 inline Bytes bytes_of(std::string_view text) {
-  Bytes out(text.size());
+  Bytes out(text.size(), std::byte{0});
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
   return out;
 }

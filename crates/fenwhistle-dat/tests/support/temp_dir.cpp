@@ -38,7 +38,7 @@ Bytes read_whole_file(const std::filesystem::path& path) {
     return {};
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Bytes out(text.size());
+  Bytes out(text.size(), std::byte{0});
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
   return out;
 }

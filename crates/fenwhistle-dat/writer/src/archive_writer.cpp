@@ -165,7 +165,7 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   }
   auto position = [&](std::uint64_t k) { return static_cast<std::uint32_t>(kDataStart + std::uint64_t{slot[k]} * block_size); };
 
-  Bytes image(archive_size);
+  Bytes image(archive_size, std::byte{0});
   std::uint64_t next_block = 0;
   // Stores `data` as a chain of fresh blocks; returns its first position (0 for no data).
   auto store = [&](std::span<const std::byte> data) -> std::uint32_t {
@@ -200,7 +200,7 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   }
 
   next_block = 0;
-  Bytes node(format::kNodeSize);
+  Bytes node(format::kNodeSize, std::byte{0});
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     std::fill(node.begin(), node.end(), std::byte{0});
     for (std::size_t c = 0; c < nodes[i].children.size(); ++c) {

@@ -281,7 +281,7 @@ std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& o
     const std::uint32_t low = (i * 0x9E3779U) & 0xFFFFFF;
     file.id = (kOtherTypes[i % kOtherTypes.size()] << 24) | low;
     const std::uint32_t size = rng.between(0, options.max_other_file_size);
-    file.data.resize(size);
+    file.data.resize(size, std::byte{0});
     const bool repetitive = rng.one_in(3);  // compressible content now and then
     const auto fill = static_cast<std::byte>(rng.next());
     for (std::byte& b : file.data) b = repetitive ? fill : static_cast<std::byte>(rng.next());
