@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 #include "fenwhistle_dat/bytes.hpp"
@@ -26,7 +27,10 @@ class BytesSink {
     out_.resize(at + n);
     return std::span(out_).subspan(at, n);
   }
-  void append(const std::byte* bytes, std::size_t n) { out_.insert(out_.end(), bytes, bytes + n); }
+  /// grow() and a copy: Bytes leaves grown bytes unset, so each byte is written once.
+  void append(const std::byte* bytes, std::size_t n) {
+    if (n != 0) std::memcpy(grow(n).data(), bytes, n);
+  }
 
  private:
   Bytes& out_;
