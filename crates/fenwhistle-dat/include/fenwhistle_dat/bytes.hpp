@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace fenwhistle_dat {
@@ -26,13 +25,11 @@ struct UninitializedAllocator : std::allocator<T> {
   template <class U>
   UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}  // NOLINT: implicit, as std::allocator
 
+  // Only the no-value form is declared: construction from a value goes through std::allocator_traits,
+  // which builds the element from it as std::allocator does.
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    std::construct_at(p, std::forward<Args>(args)...);
   }
 };
 
