@@ -27,6 +27,7 @@
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "block_chain.hpp"
 #include "chain_sinks.hpp"
 #include "propagate.hpp"
 
@@ -34,6 +35,7 @@ namespace fenwhistle_dat {
 namespace {
 
 using detail::BytesSink;
+using detail::ChainReader;
 using detail::SpanSink;
 
 /// The path context frames name as the place where a field was read.
@@ -57,153 +59,6 @@ std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) {
 }
 
 DatError corruption(std::string text) { return DatError(dat_error::Corruption{std::move(text)}); }
-
-/// Reads the `size` bytes of the block chain whose first block is at `offset` into `out`, block by
-/// block: each block costs one vectored positional read, its link and its payload landing together,
-/// the payload straight in `out`. A last block (link 0) supplies the rest with one more read,
-/// contiguously after its payload. `out` already holds `done` bytes of the item (an earlier part of
-/// the same chain); the chain continues at `offset` with `size` bytes still missing.
-/// This is the exact path: ChainReader falls back to it wherever its window cannot serve a block,
-/// so every short read and every system error comes out of this one place.
-template <class Sink>
-std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_size, std::uint64_t archive_length,
-                                                   std::uint64_t offset, std::uint32_t size, Sink& out) {
-  // A block of 4 bytes or less carries no payload; only a last block (link 0) can be read then.
-  const std::uint32_t block_data_size = block_size > format::kBlockLinkSize ? block_size - format::kBlockLinkSize : 0;
-  std::uint64_t current = offset;  // 64-bit: the payload of a block at 0xFFFFFFFC lies past 4 GiB
-  std::uint32_t remaining = size;
-  std::array<std::byte, format::kBlockLinkSize> link{};
-  while (remaining > 0) {
-    const std::uint32_t chunk = std::min(remaining, block_data_size);
-    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, out.grow(chunk), current));
-    const std::uint32_t next = load_u32(link, 0);
-    const std::uint64_t payload_end = current + format::kBlockLinkSize + chunk;
-    if (next == 0) {
-      // The last block supplies every byte still missing, read on contiguously.
-      const std::uint32_t rest = remaining - chunk;
-      if (rest == 0) return {};
-      const std::uint64_t left_in_file = archive_length > payload_end ? archive_length - payload_end : 0;
-      if (rest > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-      FENWHISTLE_TRY_VOID(read_exact_at(fd, out.grow(rest), payload_end));
-      return {};
-    }
-    if (block_data_size == 0) {
-      return std::unexpected(corruption("block size " + std::to_string(block_size) +
-                                        " leaves no room for data, but the block at offset " +
-                                        std::to_string(current) + " links to offset " + std::to_string(next)));
-    }
-    // The link of the block that supplied the last bytes is not followed.
-    remaining -= chunk;
-    current = next;
-  }
-  return {};
-}
-
-/// Reads block chains through a window of the file: one positional read fetches a run of bytes
-/// that covers the blocks the chain would occupy if it went on contiguously (and, across chains,
-/// what follows), and every block found inside the window is taken from memory. The links decide
-/// what is used, exactly as a block-by-block read would; the window only changes how many system
-/// calls fetch the bytes. A block the window cannot hold, a read that ends short and any system
-/// error go to read_chain_blockwise, which gives the same bytes and the same errors as before.
-class ChainReader {
- public:
-  /// `read_ahead_across_chains`: keep reading past a chain's own blocks while that pays off (the
-  /// directory walk, whose nodes often lie together); otherwise read only what a chain may use.
-  ChainReader(int fd, std::uint32_t block_size, std::uint64_t archive_length, bool read_ahead_across_chains)
-      : fd_(fd), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains) {}
-
-  /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped).
-  template <class Sink>
-  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out) {
-    out.clear();
-    if (size == 0) return {};
-    const std::uint64_t first_payload = std::uint64_t{offset} + format::kBlockLinkSize;
-    const std::uint64_t room = archive_length_ > first_payload ? archive_length_ - first_payload : 0;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
-    if (block_size_ <= format::kBlockLinkSize || block_size_ > kWindowBytes) {
-      return read_chain_blockwise(fd_, block_size_, archive_length_, offset, size, out);
-    }
-    const std::uint32_t payload = block_size_ - format::kBlockLinkSize;
-    std::uint64_t current = offset;
-    std::uint32_t remaining = size;
-    // Blocks beyond the current one that the chain is expected to run on contiguously: a few at
-    // its start, none after a jump, doubling (plus one) with every contiguous link.
-    std::uint64_t streak = kFirstStreak;
-    while (remaining > 0) {
-      const std::uint32_t chunk = std::min(remaining, payload);
-      const std::size_t need = format::kBlockLinkSize + chunk;
-      const std::byte* block = window(current, need, ahead(current, remaining, streak, need), current == offset);
-      if (block == nullptr) return read_chain_blockwise(fd_, block_size_, archive_length_, current, remaining, out);
-      const std::uint32_t next = load_u32(std::span(block, format::kBlockLinkSize), 0);
-      out.append(block + format::kBlockLinkSize, chunk);
-      remaining -= chunk;
-      if (next == 0) {
-        if (remaining == 0) return {};
-        // The last block supplies every byte still missing, read on contiguously.
-        const std::uint64_t payload_end = current + need;
-        const std::uint64_t left_in_file = archive_length_ > payload_end ? archive_length_ - payload_end : 0;
-        if (remaining > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-        FENWHISTLE_TRY_VOID(read_exact_at(fd_, out.grow(remaining), payload_end));
-        return {};
-      }
-      // The link of the block that supplied the last bytes is not followed.
-      if (remaining == 0) return {};
-      streak = next == current + block_size_ ? std::min<std::uint64_t>(streak * 2 + 1, kWindowBytes) : 0;
-      current = next;
-    }
-    return {};
-  }
-
- private:
-  /// The window's size: a run of 1 KiB blocks this long costs about as much to copy as one
-  /// system call, and it fits the second-level cache.
-  static constexpr std::size_t kWindowBytes = 64 * 1024;
-  /// A chain's first read covers 8 blocks if the chain is that long: little waste when it turns
-  /// out to be scattered, and the run doubles from there when it is not.
-  static constexpr std::uint64_t kFirstStreak = 7;
-
-  /// Bytes to fetch for a block at `position` that is not in the window, none past the archive's end.
-  [[nodiscard]] std::size_t ahead(std::uint64_t position, std::uint32_t remaining, std::uint64_t streak, std::size_t need) const {
-    const std::uint32_t payload = block_size_ - format::kBlockLinkSize;
-    const std::uint64_t blocks_left = (std::uint64_t{remaining} + payload - 1) / payload;
-    std::uint64_t bytes = std::min(blocks_left, streak + 1) * block_size_;
-    if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;
-    const std::uint64_t left_in_archive = archive_length_ - std::min(position, archive_length_);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kWindowBytes));
-  }
-
-  /// A view of the `need` bytes at `position`, from the window or after refilling it with up to `fetch` bytes from
-  /// `position`; nullptr when they cannot all be read that way. `chain_start`: the block is its chain's first.
-  const std::byte* window(std::uint64_t position, std::size_t need, std::size_t fetch, bool chain_start) {
-    if (position >= start_ && position - start_ <= length_ && need <= length_ - (position - start_)) {
-      served_other_chain_ = served_other_chain_ || chain_start;
-      return buffer_.get() + (position - start_);
-    }
-    if (!buffer_) buffer_.reset(new std::byte[kWindowBytes]);
-    // Reading ahead across chains pays off while windows go on serving chains they did not start.
-    window_paid_off_ = served_other_chain_;
-    served_other_chain_ = false;
-    length_ = 0;
-    start_ = position;
-    while (length_ < fetch) {
-      const ssize_t got = ::pread64(fd_, buffer_.get() + length_, fetch - length_, static_cast<off64_t>(position + length_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      length_ += static_cast<std::size_t>(got);
-    }
-    return length_ >= need ? buffer_.get() : nullptr;
-  }
-
-  int fd_;
-  std::uint32_t block_size_;
-  std::uint64_t archive_length_;
-  bool across_;
-  std::unique_ptr<std::byte[]> buffer_;
-  std::uint64_t start_ = 0;
-  std::size_t length_ = 0;
-  bool served_other_chain_ = false;
-  bool window_paid_off_ = true;
-};
 
 /// A directory node as read, once, by the walk: its entries (a run of the walk's entry list) and its
 /// non-zero child slots (a run of the child list), in slot order.

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <array>
 #include <map>
-#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -25,6 +24,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "block_chain.hpp"
 
 namespace fenwhistle_dat {
 namespace {
@@ -32,6 +32,7 @@ namespace {
 /// Bytes before the data area: the zero filler and the header.
 constexpr std::uint64_t kLeadingBytes = format::kHeaderOffset + format::kHeaderSize;
 
+using detail::ChainWalk;
 using detail::load_u32;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
@@ -77,32 +78,28 @@ struct Range {
 /// it) fetches a large run, a jump fetches only what the chain at hand can use.
 class Window {
  public:
-  Window(int fd, std::uint64_t length) : fd_(fd), length_(length), buffer_(new std::byte[kSize]) {}
+  Window(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(fd, kSize) {}
 
   static constexpr std::size_t kSize = 1 << 20;
 
   /// The `n` bytes at `position` (n at most kSize, inside the archive), fetching up to `hint` bytes
   /// from `position` when they are not in the window.
   std::expected<const std::byte*, IoError> view(std::uint64_t position, std::size_t n, std::uint64_t hint) {
-    if (position >= start_ && position - start_ + n <= filled_) return buffer_.get() + (position - start_);
-    const bool sequential = position >= start_ && position <= start_ + filled_;
-    std::uint64_t fetch = sequential ? kSize : std::clamp<std::uint64_t>(hint, n, kSize);
+    if (const std::byte* held = window_.find(position, n)) return held;
+    std::uint64_t fetch = window_.continues(position) ? kSize : std::clamp<std::uint64_t>(hint, n, kSize);
     fetch = std::min(fetch, length_ - position);
-    filled_ = 0;
-    start_ = position;
-    if (auto read = read_exact_at(fd_, std::span(buffer_.get(), static_cast<std::size_t>(fetch)), position); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    filled_ = static_cast<std::size_t>(fetch);
-    return buffer_.get();
+    if (const std::byte* filled = window_.fill(position, n, static_cast<std::size_t>(fetch))) return filled;
+    // The window's read ended short: read the bytes again exactly, for the error that stopped it.
+    scratch_.resize(n);
+    if (auto read = read_exact_at(fd_, scratch_, position); !read) return std::unexpected(std::move(read.error()));
+    return scratch_.data();
   }
 
  private:
   int fd_;
   std::uint64_t length_;
-  std::unique_ptr<std::byte[]> buffer_;
-  std::uint64_t start_ = 0;
-  std::size_t filled_ = 0;
+  detail::BlockWindow window_;
+  Bytes scratch_;
 };
 
 /// One directory entry as the walk met it.
@@ -297,22 +294,20 @@ class Verifier {
           "its size of " + num(size) + " bytes is more than the whole archive (" + num(length_) + " bytes)");
       return false;
     }
-    const std::uint32_t payload =
-        header_.block_size > format::kBlockLinkSize ? header_.block_size - format::kBlockLinkSize : 0;
-    std::uint64_t current = offset;
-    std::uint32_t remaining = size;
-    while (remaining > 0) {
-      const std::uint32_t chunk = std::min(remaining, payload);
-      const std::uint64_t block_end = current + format::kBlockLinkSize + chunk;
+    ChainWalk walk(header_.block_size, offset, size);
+    while (walk.remaining() > 0) {
+      const std::uint64_t current = walk.block();
+      const std::uint32_t chunk = walk.chunk();
+      const std::uint64_t block_end = walk.payload_end();
       if (block_end > length_) {
         add(FindingKind::ChainPastEnd, who,
             "the block at offset " + num(current) + " runs past the end of the archive (" + num(length_) +
-                " bytes) with " + num(remaining) + " of " + num(size) + " bytes still to read");
+                " bytes) with " + num(walk.remaining()) + " of " + num(size) + " bytes still to read");
         return false;
       }
       std::uint32_t next = 0;
       if (format::kBlockLinkSize + std::uint64_t{chunk} <= Window::kSize) {
-        const std::uint64_t blocks_left = payload == 0 ? 1 : (std::uint64_t{remaining} + payload - 1) / payload;
+        const std::uint64_t blocks_left = walk.payload() == 0 ? 1 : detail::blocks_for(walk.payload(), walk.remaining());
         auto block = window_.view(current, format::kBlockLinkSize + chunk, blocks_left * header_.block_size);
         if (!block) return read_failed(who, block.error());
         next = load_u32(*block);
@@ -324,32 +319,32 @@ class Verifier {
         if (out != nullptr && !append_at(*out, current + format::kBlockLinkSize, chunk, who)) return false;
       }
       use(current, block_end, owner);
-      remaining -= chunk;
-      if (next == 0) {
-        if (remaining == 0) return true;
-        // Readers take the missing bytes from right after this block's payload.
-        if (block_end + remaining > length_) {
-          add(FindingKind::ChainPastEnd, who,
-              "the chain ends at the block at offset " + num(current) + " with " + num(remaining) +
-                  " bytes missing, and the archive ends before them");
+      switch (walk.take(next)) {
+        case ChainWalk::Step::Next: continue;
+        case ChainWalk::Step::End: return true;  // the last block's link is not followed
+        case ChainWalk::Step::NoRoom:
+          add(FindingKind::ChainBlockSize, who,
+              "the block at offset " + num(current) + " links to offset " + num(next) + ", but block size " +
+                  num(header_.block_size) + " leaves no room for data");
           return false;
+        case ChainWalk::Step::Rest: {
+          // Readers take the missing bytes from right after this block's payload.
+          const std::uint32_t remaining = walk.remaining();
+          if (block_end + remaining > length_) {
+            add(FindingKind::ChainPastEnd, who,
+                "the chain ends at the block at offset " + num(current) + " with " + num(remaining) +
+                    " bytes missing, and the archive ends before them");
+            return false;
+          }
+          add(FindingKind::ChainShort, who,
+              "the chain ends at the block at offset " + num(current) + " with " + num(remaining) + " of " +
+                  num(size) + " bytes missing; readers take them from offsets " + num(block_end) + " to " +
+                  num(block_end + remaining));
+          if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
+          use(block_end, block_end + remaining, owner);
+          return true;
         }
-        add(FindingKind::ChainShort, who,
-            "the chain ends at the block at offset " + num(current) + " with " + num(remaining) + " of " + num(size) +
-                " bytes missing; readers take them from offsets " + num(block_end) + " to " +
-                num(block_end + remaining));
-        if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
-        use(block_end, block_end + remaining, owner);
-        return true;
       }
-      if (remaining == 0) return true;  // the last block's link is not followed
-      if (payload == 0) {
-        add(FindingKind::ChainBlockSize, who,
-            "the block at offset " + num(current) + " links to offset " + num(next) + ", but block size " +
-                num(header_.block_size) + " leaves no room for data");
-        return false;
-      }
-      current = next;
     }
     return true;
   }

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fenwhistle_dat/chain_view.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "support/archive_builder.hpp"
@@ -49,6 +51,45 @@ std::expected<Bytes, DatError> read_into(const DatDatabase& db, std::uint32_t of
   auto filled = db.read_file_data_into(offset, out);
   if (!filled) return std::unexpected(filled.error());
   return out;
+}
+
+/// The item offsets a view's reads should start at: every block boundary, one byte either side of
+/// it, and both ends.
+std::vector<std::uint64_t> boundary_positions(std::uint64_t size, std::uint64_t payload) {
+  std::vector<std::uint64_t> at = {0, size};
+  for (std::uint64_t b = payload; payload != 0 && b <= size; b += payload) {
+    for (std::uint64_t p : {b - 1, b, b + 1}) {
+      if (p <= size) at.push_back(p);
+    }
+  }
+  return at;
+}
+
+/// Checks that `view` gives `whole`'s bytes for reads starting at every block boundary (and next to
+/// it) with lengths that end before, on and after the following boundaries.
+void expect_slices(const ChainView& view, const Bytes& whole, std::uint32_t block_size) {
+  const std::uint64_t payload = block_size > 4 ? block_size - 4 : 0;
+  ASSERT_EQ(view.size(), whole.size());
+  const std::vector<std::uint64_t> positions = boundary_positions(whole.size(), payload);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::uint64_t pos = positions[i];
+    const std::uint64_t left = whole.size() - pos;
+    // Reads to the end (and one byte short of it) from every position of a small item, from every
+    // 16th of a large one: each costs the item's size.
+    const bool to_end = whole.size() <= 64 * 1024 || i % 16 == 0;
+    for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, payload - 1, payload, payload + 1,
+                            2 * payload + 3, left - 1, left}) {
+      if (n > left || (!to_end && n + 1 >= left && n > 2 * payload + 3)) continue;
+      Bytes got(n, std::byte{0xEE});
+      const auto read = view.read_at(pos, got);
+      ASSERT_TRUE(read.has_value()) << "at " << pos << ", " << n << " bytes: " << debug_string(read.error());
+      const Bytes want = slice(whole, pos, n);
+      // Compared as bytes first: the hex forms of every slice would take minutes.
+      if (got != want) {
+        ASSERT_EQ(hex(got), hex(want)) << "at " << pos << ", " << n << " bytes";
+      }
+    }
+  }
 }
 
 // One layout of blocks written by hand and the read that is made of it.
@@ -117,6 +158,20 @@ const std::vector<ChainCase>& chain_cases() {
          raw.put_block(a, a, pa);
          raw.extend_to(a + 3 * bs);
          return Layout{a, 2 * (bs - 4) + 1, concat({pa, pa, std::span(pa).first(1)})};
+       }},
+      {"scattered chain: blocks laid backwards, then every other one",
+       [](RawArchive& raw, std::uint32_t bs) {
+         const std::uint32_t count = 9;
+         const Bytes data = counting_bytes(count * (bs - 4) - 5, 11);
+         const std::uint32_t base = raw.reserve(2 * count * (bs - 4));
+         // Block k of the chain sits at slot order[k] of 18 consecutive slots.
+         const std::uint32_t order[count] = {8, 6, 4, 2, 0, 17, 13, 15, 11};
+         for (std::uint32_t k = 0; k < count; ++k) {
+           const std::uint32_t link = k + 1 == count ? 0 : base + order[k + 1] * bs;
+           const std::size_t from = std::size_t{k} * (bs - 4);
+           raw.put_block(base + order[k] * bs, link, slice(data, from, std::min<std::size_t>(bs - 4, data.size() - from)));
+         }
+         return Layout{base + order[0] * bs, static_cast<std::uint32_t>(data.size()), data};
        }},
       {"size 0 at offset 0 reads nothing", [](RawArchive&, std::uint32_t) { return Layout{0, 0, Bytes{}}; }},
       {"size 0 at a position past the end reads nothing",
@@ -210,10 +265,69 @@ TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
       }
       // The same chain read into memory the caller owns: the same bytes or the same error.
       EXPECT_EQ(read_into(*db, layout.offset, layout.size), got);
+      // The seekable view of the same chain: the same error at opening, or the same bytes from
+      // every range read across block boundaries.
+      const auto view = ChainView::open(*db, layout.offset, layout.size);
+      ASSERT_EQ(view.has_value(), got.has_value());
+      if (got) {
+        expect_slices(*view, *got, bs);
+      } else {
+        EXPECT_EQ(view.error(), got.error());
+      }
       // Positional reads leave the descriptor's position where opening put it (after the header).
       EXPECT_EQ(::lseek(db->file.fd(), 0, SEEK_CUR), before);
     }
   }
+}
+
+TEST(ChainView, ReadsPastTheItemAreRefused) {
+  TempDir dir;
+  RawArchive raw;
+  const Bytes data = counting_bytes(3000);
+  const std::uint32_t pos = raw.add(data);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value());
+  const auto view = ChainView::open(*db, pos, 3000);
+  ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+  struct Case {
+    std::uint64_t pos;
+    std::size_t n;
+    std::string error;  // empty: the read succeeds
+  };
+  const Case cases[] = {
+      {3000, 0, ""},
+      {2999, 1, ""},
+      {2999, 2, R"x(Io(Custom { kind: InvalidInput, error: "a read of 2 bytes at 2999 passes the end of the item (3000 bytes)" }))x"},
+      {3001, 0, R"x(Io(Custom { kind: InvalidInput, error: "a read of 0 bytes at 3001 passes the end of the item (3000 bytes)" }))x"},
+      {~std::uint64_t{0}, 1, R"x(Io(Custom { kind: InvalidInput, error: "a read of 1 bytes at 18446744073709551615 passes the end of the item (3000 bytes)" }))x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pos) + " + " + std::to_string(c.n));
+    Bytes out(c.n);
+    const auto read = view->read_at(c.pos, out);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << debug_string(read.error());
+      EXPECT_EQ(hex(out), hex(slice(data, static_cast<std::size_t>(c.pos), c.n)));
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(debug_string(read.error()), c.error);
+    }
+  }
+}
+
+TEST(ChainView, FileCutAfterOpeningIsAShortRead) {
+  TempDir dir;
+  RawArchive raw;
+  const std::uint32_t pos = raw.add(counting_bytes(5000));
+  const auto path = raw.write(dir);
+  auto db = DatDatabase::open(path);
+  ASSERT_TRUE(db.has_value());
+  const auto view = ChainView::open(*db, pos, 5000);
+  ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+  std::filesystem::resize_file(path, pos + 2048);
+  Bytes out(100);
+  EXPECT_TRUE(view->read_at(0, out).has_value()) << "the first block is still there";
+  EXPECT_EQ(view->read_at(4900, out), std::unexpected(kShortRead));
 }
 
 TEST(ReadFileData, FailureTextsAreTheShortRead) {
@@ -239,6 +353,7 @@ TEST(ReadFileData, SizeBeyondTheArchiveIsAShortReadBeforeAnyRead) {
     const auto got = db->read_file_data(pos, size);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), kShortRead);
+    EXPECT_EQ(ChainView::open(*db, pos, size), std::unexpected(kShortRead));
   }
   // A chain whose block links to itself could repeat its payload towards any size; beyond the
   // archive's length it fails the same way instead of growing a buffer.
@@ -280,10 +395,14 @@ TEST(ReadFileData, BlockSizeWithoutPayloadFailsOnlyWhenALinkIsFollowed) {
                                                              " leaves no room for data, but the block at offset "
                                                              "1000 links to offset 2000"}));
     // A last block (link 0) needs no payload size: the rest is read contiguously.
+    EXPECT_EQ(ChainView::open(*db, 1000, 50).error(), linked.error());
     const auto last = db->read_file_data(2000, 50);
     EXPECT_EQ(read_into(*db, 2000, 50), last);
     ASSERT_TRUE(last.has_value()) << debug_string(last.error());
     EXPECT_EQ(hex(*last), hex(data));
+    const auto view = ChainView::open(*db, 2000, 50);
+    ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+    expect_slices(*view, data, bs);
   }
 }
 

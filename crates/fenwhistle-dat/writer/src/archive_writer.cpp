@@ -17,6 +17,7 @@
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/output_file.hpp"
 #include "fenwhistle_dat/splitmix64.hpp"
+#include "block_chain.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
@@ -121,8 +122,8 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
     return std::unexpected(invalid_input("entries per node must be 1 to 61, not " +
                                          std::to_string(options.entries_per_node)));
   }
-  const std::uint64_t payload = block_size - format::kBlockLinkSize;
-  auto blocks_for = [payload](std::uint64_t size) { return (size + payload - 1) / payload; };
+  const std::uint64_t payload = detail::block_payload(block_size);
+  auto blocks_for = [payload](std::uint64_t size) { return detail::blocks_for(payload, size); };
 
   // Stored bytes: the data itself, or its LRS form.
   std::vector<Bytes> compressed(files.size());
