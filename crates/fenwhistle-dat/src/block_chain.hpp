@@ -19,6 +19,7 @@
 
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
@@ -38,14 +39,6 @@ namespace fenwhistle_dat::detail {
 
 /// The Corruption of a block that links on when the block size leaves no room for data.
 [[nodiscard]] DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
-
-/// What a chain met that an intact chain never does (see FetchReport).
-struct ChainTrace {
-  /// The chain ended (link 0) with this many bytes still missing, read on contiguously.
-  std::uint32_t missing_at_end = 0;
-  /// A block position came round a second time.
-  bool looped = false;
-};
 
 /// One chain's walk, link by link: which block comes next, how many of the item's bytes it
 /// supplies, and how the chain ends. The caller reads the link of block() and hands it to take().
@@ -95,20 +88,20 @@ class ChainWalk {
   std::uint64_t rest_position_ = 0;
 };
 
-/// Notes in `trace` (when given) what the step just taken shows: a loop when `block` was met
-/// before in this chain, an early end when the rest is more than one block's payload.
+/// Notes in `report` (when given) what a chain shows: a loop when a block position comes round
+/// again, an early end when the rest read on after the last block is more than one block's payload.
 class ChainTracer {
  public:
-  explicit ChainTracer(ChainTrace* trace) : trace_(trace) {}
+  explicit ChainTracer(FetchReport* report) : report_(report) {}
   void block(std::uint64_t position) {
-    if (trace_ != nullptr && !seen_.insert(position).second) trace_->looped = true;
+    if (report_ != nullptr && !seen_.insert(position).second) report_->links_loop = true;
   }
   void rest(const ChainWalk& walk) {
-    if (trace_ != nullptr && walk.remaining() > walk.payload()) trace_->missing_at_end = walk.remaining();
+    if (report_ != nullptr && walk.remaining() > walk.payload()) report_->missing_at_chain_end = walk.remaining();
   }
 
  private:
-  ChainTrace* trace_;
+  FetchReport* report_;
   std::unordered_set<std::uint64_t> seen_;
 };
 
@@ -216,16 +209,16 @@ class ChainReader {
         window_(fd, kWindowBytes) {}
 
   /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped);
-  /// notes in `trace` (when given) what the chain met.
+  /// notes in `report` (when given) what the chain met.
   template <class Sink>
-  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out, ChainTrace* trace = nullptr) {
+  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out, FetchReport* report = nullptr) {
     out.clear();
     if (size == 0) return {};
     const std::uint64_t first_payload = std::uint64_t{offset} + format::kBlockLinkSize;
     const std::uint64_t room = archive_length_ > first_payload ? archive_length_ - first_payload : 0;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
     ChainWalk walk(block_size_, offset, size);
-    ChainTracer tracer(trace);
+    ChainTracer tracer(report);
     if (block_size_ <= format::kBlockLinkSize || block_size_ > kWindowBytes) {
       return read_chain_blockwise(fd_, block_size_, archive_length_, walk, out, tracer);
     }

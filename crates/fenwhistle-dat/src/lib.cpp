@@ -359,13 +359,14 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   return {};
 }
 
-std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out) const {
+std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out,
+                                                     FetchReport* report) const {
   // No honest chain supplies more bytes than the whole archive holds: such a size ends as the short
   // read it would meet, before anything is read or reserved, so that a chain whose links loop cannot
   // grow the buffer towards 4 GiB by repeating its payloads.
   if (size > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
   BytesSink sink(out);
-  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink);
+  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink, report);
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
@@ -389,12 +390,17 @@ std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
 }
 
 std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out) const {
+  return get_file(id, out, nullptr);
+}
+
+std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out, FetchReport* report) const {
   out.clear();
+  if (report != nullptr) *report = FetchReport{};
   const auto it = files.find(id);
   if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
   const DatFileEntry& entry = it->second;
   if (!entry.is_compressed()) {
-    auto read = read_chain(entry.offset, entry.size, out);
+    auto read = read_chain(entry.offset, entry.size, out, report);
     if (!read) out.clear();
     return read;
   }
@@ -402,8 +408,19 @@ std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out
   // kKeptStored for a rare large file is released afterwards rather than held for the thread's life.
   constexpr std::size_t kKeptStored = 4 * 1024 * 1024;
   thread_local Bytes stored;
-  auto read = read_chain(entry.offset, entry.size, stored);
-  if (read) decompress_lrs_into(stored, out);
+  auto read = read_chain(entry.offset, entry.size, stored, report);
+  if (read) {
+    decompress_lrs_into(stored, out);
+    // Data shorter than its 4-byte length declares nothing; it is handed out as it is.
+    if (report != nullptr && stored.size() >= format::kLrsSizePrefix) {
+      const std::uint32_t declared = detail::load_u32(stored.data());
+      if (out.size() < declared) {
+        report->short_decode = true;
+        report->declared_size = declared;
+        report->decoded_size = static_cast<std::uint32_t>(out.size());
+      }
+    }
+  }
   if (stored.capacity() > kKeptStored) Bytes().swap(stored);
   return read;
 }

@@ -9,6 +9,7 @@
 
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
@@ -106,6 +107,11 @@ class DatDatabase {
   /// a file is larger than any before it.
   [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out) const;
 
+  /// get_file into `out`, also filling `report` (when not nullptr; reset first) with the damage the
+  /// fetch met: a chain that ended early, links that loop, compressed data that decodes short. The
+  /// bytes and errors are those of get_file(id, out); a report is filled as far as the fetch got.
+  [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out, FetchReport* report) const;
+
   /// The archive file's length when it was opened.
   [[nodiscard]] std::uint64_t archive_length() const { return archive_length_; }
 
@@ -113,7 +119,9 @@ class DatDatabase {
   DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
   [[nodiscard]] std::expected<void, DatError> read_directory();
   /// read_file_data into `out` (its content replaced, its capacity reused).
-  [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out) const;
+  /// With `report`, notes there what the chain met.
+  [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out,
+                                                         FetchReport* report = nullptr) const;
 
   std::uint64_t archive_length_ = 0;
 };

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
+#include "fenwhistle_dat/lrs.hpp"
+#include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat {
+namespace {
+
+using testing::counting_bytes;
+using testing::hex;
+using testing::RawArchive;
+using testing::RawNode;
+using testing::TempDir;
+
+constexpr std::uint32_t kBlock = 64;
+constexpr std::uint32_t kPayload = kBlock - 4;
+constexpr std::uint32_t kId = 0x06000001;
+
+/// Where the file's stored bytes are, and whether they are compressed.
+struct Stored {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  bool compressed = false;
+};
+
+struct Case {
+  std::string name;
+  std::function<Stored(RawArchive& raw)> build;
+  FetchReport expected;
+  std::string describe;
+};
+
+/// `data` as LRS with its declared length raised by `extra`.
+Bytes lrs_declaring_more(const Bytes& data, std::uint32_t extra) {
+  Bytes packed = compress_lrs(data);
+  const auto declared = static_cast<std::uint32_t>(data.size() + extra);
+  for (int k = 0; k < 4; ++k) packed[k] = static_cast<std::byte>(declared >> (8 * k));
+  return packed;
+}
+
+/// Two blocks linking to each other, read for `size` bytes.
+Stored two_block_loop(RawArchive& raw, std::uint32_t size) {
+  const std::uint32_t a = raw.reserve(kPayload);
+  const std::uint32_t b = raw.reserve(kPayload);
+  raw.put_block(a, b, counting_bytes(kPayload, 1));
+  raw.put_block(b, a, counting_bytes(kPayload, 2));
+  raw.extend_to(b + 10 * kBlock);  // room enough that the size is not refused before reading
+  return Stored{a, size};
+}
+
+/// A chain of one block (link 0) carrying `size` bytes: everything after its payload is read on.
+Stored one_block_for(RawArchive& raw, std::uint32_t size) {
+  const std::uint32_t a = raw.reserve(size);
+  raw.put_block(a, 0, counting_bytes(size, 3));  // the bytes after the payload are the item's rest
+  return Stored{a, size};
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"intact stored file", [](RawArchive& raw) { return Stored{raw.add(counting_bytes(500)), 500}; }, {}, ""},
+      {"intact compressed file",
+       [](RawArchive& raw) {
+         const Bytes packed = compress_lrs(counting_bytes(700));
+         return Stored{raw.add(packed), static_cast<std::uint32_t>(packed.size()), true};
+       },
+       {}, ""},
+      {"empty file", [](RawArchive&) { return Stored{0, 0}; }, {}, ""},
+      {"chain ends one block's payload early: read on, not reported",
+       [](RawArchive& raw) { return one_block_for(raw, 2 * kPayload); }, {}, ""},
+      {"chain ends one byte more than a block's payload early",
+       [](RawArchive& raw) { return one_block_for(raw, 2 * kPayload + 1); },
+       {.missing_at_chain_end = kPayload + 1},
+       "its block chain ends with 61 bytes still missing (read on from the last block)"},
+      {"chain ends after its first of many blocks",
+       [](RawArchive& raw) { return one_block_for(raw, 10 * kPayload); },
+       {.missing_at_chain_end = 9 * kPayload},
+       "its block chain ends with 540 bytes still missing (read on from the last block)"},
+      {"links loop between two blocks", [](RawArchive& raw) { return two_block_loop(raw, 3 * kPayload); },
+       {.links_loop = true}, "its block chain's links loop back to a block already read"},
+      {"two blocks read once each: no loop", [](RawArchive& raw) { return two_block_loop(raw, 2 * kPayload); }, {},
+       ""},
+      {"block linking to itself",
+       [](RawArchive& raw) {
+         const std::uint32_t a = raw.reserve(kPayload);
+         raw.put_block(a, a, counting_bytes(kPayload, 4));
+         raw.extend_to(a + 10 * kBlock);
+         return Stored{a, 2 * kPayload + 1};
+       },
+       {.links_loop = true}, "its block chain's links loop back to a block already read"},
+      {"compressed data declaring 100 bytes more than it holds",
+       [](RawArchive& raw) {
+         const Bytes packed = lrs_declaring_more(counting_bytes(700), 100);
+         return Stored{raw.add(packed), static_cast<std::uint32_t>(packed.size()), true};
+       },
+       {.short_decode = true, .declared_size = 800, .decoded_size = 700},
+       "its compressed data decodes to 700 of the 800 bytes it declares"},
+      {"compressed data cut short by a looping chain: both reported",
+       [](RawArchive& raw) {
+         const Bytes packed = compress_lrs(counting_bytes(4000, 9));
+         const std::uint32_t a = raw.reserve(kPayload);
+         raw.put_block(a, a, std::span(packed).first(kPayload));
+         raw.extend_to(a + 200 * kBlock);
+         return Stored{a, static_cast<std::uint32_t>(packed.size()), true};
+       },
+       {.links_loop = true, .short_decode = true, .declared_size = 4000, .decoded_size = 0},
+       ""},  // the decoded length depends on how the repeated bytes parse: checked below
+      {"compressed data shorter than its length: declares nothing",
+       [](RawArchive& raw) {
+         const Bytes three = counting_bytes(3);
+         return Stored{raw.add(three), 3, true};
+       },
+       {}, ""},
+  };
+  return table;
+}
+
+TEST(FetchReport, NamesWhatTheFetchMet) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RawArchive raw(kBlock);
+    const Stored stored = c.build(raw);
+    RawNode root;
+    root.entries.push_back(DatFileEntry{.bit_flags = stored.compressed ? 1u : 0u, .id = kId, .offset = stored.offset,
+                                        .size = stored.size});
+    raw.header().root_offset = raw.add_node(root);
+    auto db = DatDatabase::open(raw.write(dir));
+    ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+
+    const auto plain = db->get_file(kId);
+    Bytes out;
+    FetchReport report;
+    report.links_loop = true;  // a report is reset before it is filled
+    const auto got = db->get_file(kId, out, &report);
+    ASSERT_TRUE(plain.has_value()) << debug_string(plain.error());
+    ASSERT_TRUE(got.has_value()) << debug_string(got.error());
+    EXPECT_EQ(hex(out), hex(*plain)) << "a report never changes the bytes";
+    if (c.expected.short_decode && c.describe.empty()) {
+      // Compare all but the decoded length, which must only be short.
+      EXPECT_TRUE(report.short_decode);
+      EXPECT_EQ(report.declared_size, c.expected.declared_size);
+      EXPECT_LT(report.decoded_size, report.declared_size);
+      EXPECT_EQ(report.decoded_size, out.size());
+      EXPECT_EQ(report.links_loop, c.expected.links_loop);
+      EXPECT_EQ(report.missing_at_chain_end, c.expected.missing_at_chain_end);
+    } else {
+      EXPECT_EQ(report, c.expected);
+      EXPECT_EQ(report.describe(), c.describe);
+    }
+    EXPECT_EQ(report.damaged(), c.expected != FetchReport{});
+  }
+}
+
+TEST(FetchReport, FailedFetchesKeepTheirErrors) {
+  TempDir dir;
+  RawArchive raw(kBlock);
+  // A chain whose second block lies past the end of the archive.
+  const std::uint32_t a = raw.reserve(kPayload);
+  raw.put_block(a, 0x00F00000, counting_bytes(kPayload));
+  RawNode root;
+  root.entries.push_back(DatFileEntry{.id = kId, .offset = a, .size = 2 * kPayload});
+  raw.header().root_offset = raw.add_node(root);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+
+  struct Row {
+    std::string name;
+    std::uint32_t id;
+  };
+  for (const Row& r : {Row{"chain past the end", kId}, Row{"id not in the directory", kId + 1}}) {
+    SCOPED_TRACE(r.name);
+    const auto plain = db->get_file(r.id);
+    Bytes out = counting_bytes(10);
+    FetchReport report;
+    report.short_decode = true;
+    const auto got = db->get_file(r.id, out, &report);
+    ASSERT_FALSE(plain.has_value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), plain.error());
+    EXPECT_TRUE(out.empty()) << "a failed fetch leaves the buffer empty";
+    EXPECT_FALSE(report.damaged()) << report.describe();
+  }
+}
+
+TEST(FetchReport, DescribeJoinsEverythingMetOnOneLine) {
+  const FetchReport all{.missing_at_chain_end = 5000, .links_loop = true, .short_decode = true, .declared_size = 9,
+                        .decoded_size = 2};
+  EXPECT_TRUE(all.damaged());
+  EXPECT_EQ(all.describe(),
+            "its block chain ends with 5000 bytes still missing (read on from the last block); its block chain's "
+            "links loop back to a block already read; its compressed data decodes to 2 of the 9 bytes it declares");
+  EXPECT_FALSE(FetchReport{}.damaged());
+  EXPECT_EQ(FetchReport{}.describe(), "");
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat
