@@ -80,16 +80,16 @@ std::unique_ptr<Database> open_database(const std::filesystem::path& path) {
 namespace {
 
 /// The stored bytes of the chain at `offset`, read straight into a new bytes object (no copy
-/// through a C++ buffer). Sizes beyond the archive go through read_file_data, which refuses them
+/// through a C++ buffer); a failure names `archive` and the file `id` being fetched, if any. Sizes beyond the archive go through read_file_data, which refuses them
 /// before allocating anything, so a damaged size never makes a huge object.
 py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t size,
-                     const std::filesystem::path& archive) {
+                     const std::filesystem::path& archive, std::optional<std::uint32_t> id) {
   if (size > dat.archive_length()) {
     auto data = [&] {
       py::gil_scoped_release release;
       return dat.read_file_data(offset, size);
     }();
-    return to_bytes(value_or_raise(std::move(data), archive));
+    return to_bytes(value_or_raise(std::move(data), archive, id));
   }
   auto bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
   if (!bytes) throw py::error_already_set();
@@ -99,7 +99,7 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
     py::gil_scoped_release release;
     return dat.read_file_data_into(offset, out);
   }();
-  if (!filled) raise_dat_error(filled.error(), archive);
+  if (!filled) raise_dat_error(filled.error(), archive, id);
   return bytes;
 }
 
@@ -109,9 +109,9 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
 py::bytes fetch(const DatDatabase& dat, std::uint32_t id, const std::filesystem::path& archive) {
   const auto it = dat.files.find(id);
   if (it != dat.files.end() && !it->second.is_compressed()) {
-    return read_chain(dat, it->second.offset, it->second.size, archive);
+    return read_chain(dat, it->second.offset, it->second.size, archive, id);
   }
-  return through_thread_buffer([&](Bytes& out) { return dat.get_file(id, out); }, archive);
+  return through_thread_buffer([&](Bytes& out) { return dat.get_file(id, out); }, archive, id);
 }
 
 /// The read-only mapping behind DatDatabase.files. It holds a reference to the DatDatabase object,
@@ -327,7 +327,7 @@ void bind_database_class(py::module_& m) {
       "read_file_data",
       [](const Database& d, std::uint32_t offset, std::uint32_t size) {
         const Database::Use dat = d.use();
-        return read_chain(*dat, offset, size, d.path());
+        return read_chain(*dat, offset, size, d.path(), std::nullopt);
       },
       py::arg("offset"), py::arg("size"),
       "The `size` stored bytes of the block chain that starts at `offset` (bytes, not decompressed).\n"

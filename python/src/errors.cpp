@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "fenwhistle_dat/error_message.hpp"
+
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
 namespace {
@@ -113,10 +115,6 @@ std::optional<OsFailure> os_failure(const DatError& error, const std::filesystem
   return std::nullopt;
 }
 
-/// The one-line sentence for people.
-std::string sentence(const DatError& error, const std::filesystem::path& /*archive*/) { return debug_string(error); }
-std::string sentence(const DecodeError& error) { return to_string(error); }
-
 /// Text from the library as a str: UTF-8, with any byte that is not (a path's, say) kept as a
 /// lone surrogate, as os.fsdecode does.
 py::str text(const std::string& value) {
@@ -130,6 +128,21 @@ py::str text(const std::string& value) {
   exception.attr("debug") = text(debug);
   PyErr_SetObject(type, exception.ptr());
   throw py::error_already_set();
+}
+
+/// Raises `error` with `message` as its str().
+[[noreturn]] void raise_with_message(const DatError& error, const std::filesystem::path& archive,
+                                     const std::string& message) {
+  const std::string_view kind = std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kName; }, error.value);
+  if (const auto os = os_failure(error, archive)) {
+    PyObject* type = os_error_type_for(*os->io->os_code);
+    py::object filename = os->path.empty() ? py::object(py::none()) : py::object(text(os->path.string()));
+    py::object exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
+    exception.attr("_message") = text(message);
+    raise_instance(type, std::move(exception), kind, debug_string(error));
+  }
+  raise_instance(dat_error_type, py::reinterpret_borrow<py::object>(dat_error_type)(text(message)), kind,
+                 debug_string(error));
 }
 
 }  // namespace
@@ -149,22 +162,21 @@ void register_errors(py::module_& module) {
   file_exists_type = type("DatFileExistsError");
 }
 
-void raise_dat_error(const DatError& error, const std::filesystem::path& archive) {
-  const std::string_view kind = std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kName; }, error.value);
-  const std::string message = sentence(error, archive);
-  if (const auto os = os_failure(error, archive)) {
-    PyObject* type = os_error_type_for(*os->io->os_code);
-    py::object filename = os->path.empty() ? py::object(py::none()) : py::object(text(os->path.string()));
-    py::object exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
-    exception.attr("_message") = text(message);
-    raise_instance(type, std::move(exception), kind, debug_string(error));
+void raise_dat_error(const DatError& error, const std::filesystem::path& archive, std::optional<std::uint32_t> id) {
+  raise_with_message(error, archive, id ? error_message(error, archive, *id) : error_message(error, archive));
+}
+
+void raise_write_error(const DatError& error, const std::filesystem::path& path) {
+  const auto os = os_failure(error, path);
+  if (os && os->io->kind == IoErrorKind::AlreadyExists) {
+    raise_with_message(error, path, debug_quote_path(path) + " already exists; not replacing it");
   }
-  raise_instance(dat_error_type, py::reinterpret_borrow<py::object>(dat_error_type)(text(message)), kind,
-                 debug_string(error));
+  raise_with_message(error, path,
+                     "cannot write " + debug_quote_path(path) + ": " + (os ? os->io->message : error_message(error, path)));
 }
 
 void raise_decode_error(const DecodeError& error) {
-  raise_instance(decode_error_type, py::reinterpret_borrow<py::object>(decode_error_type)(text(sentence(error))),
+  raise_instance(decode_error_type, py::reinterpret_borrow<py::object>(decode_error_type)(text(error_message(error))),
                  kind_name(error.io_error().kind), to_string(error));
 }
 

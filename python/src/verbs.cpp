@@ -144,7 +144,7 @@ py::dict diff(const py::handle& a_object, const py::handle& b_object, bool conte
   }();
   if (!result) {
     const DiffError& e = result.error();
-    raise_dat_error(e.error, e.in_b ? b.database->path() : a.database->path());
+    raise_dat_error(e.error, e.in_b ? b.database->path() : a.database->path(), e.id);
   }
   const DiffResult& r = *result;
   py::dict out;
@@ -252,7 +252,7 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
   // Checked before the work of building; write_archive's exclusive create is what guarantees it.
   std::error_code ec;
   if (!force && std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-    raise_dat_error(dat_error::PathError{path, IoError::from_os(EEXIST)}, path);
+    raise_write_error(dat_error::PathError{path, IoError::from_os(EEXIST)}, path);
   }
 
   std::vector<FileSpec> specs;
@@ -275,7 +275,7 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
     }
     return write_archive(path, archive_files, options);
   }();
-  if (!written) raise_dat_error(written.error(), path);
+  if (!written) raise_write_error(written.error(), path);
 }
 
 constexpr const char* kBuildDoc =
@@ -297,7 +297,7 @@ void sample(const std::filesystem::path& path) {
     py::gil_scoped_release release;
     return write_archive(path, make_sample_archive_files());
   }();
-  if (!written) raise_dat_error(written.error(), path);
+  if (!written) raise_write_error(written.error(), path);
 }
 
 }  // namespace
