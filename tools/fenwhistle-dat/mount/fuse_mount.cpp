@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 314
 #include "fuse_mount.hpp"
 
+#include "fenwhistle_dat/error_message.hpp"
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -50,15 +52,14 @@ struct MountContext {
   std::filesystem::path mountpoint;
   std::mutex log_mutex;
 
+  /// One line for the first failure of a file: its path in the mount, then what the library says.
   void log_failure(const ReadFailure& failure) {
     if (!failure.first) return;
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%08X", failure.id);
     char relative[16];
     std::snprintf(relative, sizeof relative, "%02X/%08X.bin", failure.id >> 24, failure.id);
+    const std::string line = quoted(mountpoint / relative) + ": " + error_message(failure.error, archive, failure.id);
     std::lock_guard lock(log_mutex);
-    log("cannot read file " + std::string(id) + " of " + quoted(archive) + " (" + quoted(mountpoint / relative) +
-        "): " + failure.reason);
+    log(line);
   }
 };
 

@@ -444,15 +444,15 @@ TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u) << mount.log();
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.starts_with("fenwhistle-dat: cannot read file 0x")) << line;
-    EXPECT_NE(line.find("\"" + archive.string() + "\""), std::string::npos) << line;
-  }
-  EXPECT_NE(mount.log().find("0x13000001"), std::string::npos);
-  EXPECT_NE(mount.log().find("0x06000010 of \"" + archive.string() + "\" (\"" +
-                             (mount / "06/06000010.bin").string() + "\"): compressed data decodes to"),
-            std::string::npos)
-      << mount.log();
+  std::sort(lines.begin(), lines.end());
+  const std::uint32_t declared = (70000u & ~0xFF0000u) | 0x7F0000u;
+  EXPECT_EQ(lines[0], "fenwhistle-dat: \"" + (mount / "06/06000010.bin").string() +
+                          "\": cannot read file 0x06000010 from \"" + archive.string() +
+                          "\": compressed data decodes to 70000 of the " + std::to_string(declared) +
+                          " bytes it declares");
+  EXPECT_EQ(lines[1], "fenwhistle-dat: \"" + (mount / "13/13000001.bin").string() +
+                          "\": cannot read file 0x13000001 from \"" + archive.string() +
+                          "\": a read ran past the end of the file");
 }
 
 TEST(MountCommand, SignalsUnmountCleanly) {
