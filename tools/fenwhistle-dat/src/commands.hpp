@@ -1,8 +1,8 @@
 #pragma once
 
 // The tool's commands. Each registers itself on the application: its arguments, typed, and a
-// callback that runs it and leaves the exit status in `status`. Each prints its own output and its
-// own error messages. main adds them in the order the help lists them.
+// callback that leaves the command to run in `status`. Each prints its own output and its own error
+// messages. run_tool adds them in the order the help lists them.
 
 #include <CLI/CLI.hpp>
 
