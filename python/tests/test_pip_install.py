@@ -18,9 +18,16 @@ REPOSITORY = Path(__file__).resolve().parents[2]
 
 def fresh_copy(destination):
     """The files a clone would hold, with the working tree's edits: tracked and untracked ones that
-    git does not ignore (never the build folders)."""
-    listed = subprocess.run(["git", "-C", str(REPOSITORY), "ls-files", "-co", "--exclude-standard", "-z"],
-                            check=True, capture_output=True).stdout.decode().split("\0")
+    git does not ignore (never the build folders). Outside a git work tree, everything but build/."""
+    listed = None
+    if shutil.which("git") is not None:
+        listed = subprocess.run(["git", "-C", str(REPOSITORY), "ls-files", "-co", "--exclude-standard", "-z"],
+                                capture_output=True)
+    if listed is None or listed.returncode != 0:
+        shutil.copytree(REPOSITORY, destination, ignore=lambda folder, names: ["build"] if Path(folder) == REPOSITORY
+                        else [n for n in names if n.endswith(".egg-info")])
+        return destination
+    listed = listed.stdout.decode().split("\0")
     for name in filter(None, listed):
         source = REPOSITORY / name
         if source.is_file():
@@ -37,8 +44,6 @@ def run(args, **kwargs):
 
 @pytest.fixture(scope="module")
 def venv(tmp_path_factory):
-    if shutil.which("git") is None:
-        pytest.skip("git is needed to list the repository's files")
     base = tmp_path_factory.mktemp("pip")
     source = fresh_copy(base / "source")
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")}
