@@ -44,8 +44,8 @@ std::string file_name(std::uint32_t id) {
 
 }  // namespace
 
-ArchiveView::ArchiveView(const DatDatabase& db, std::string index_text, ViewOptions options)
-    : db_(db), index_text_(std::move(index_text)), options_(options), cache_(options.cache_bytes) {
+ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options)
+    : db_(db), index_source_(std::move(index_source)), options_(options), cache_(options.cache_bytes) {
   ids_.reserve(db.files.size());
   for (const auto& [id, entry] : db.files) ids_.push_back(id);
   std::sort(ids_.begin(), ids_.end());
@@ -55,6 +55,11 @@ ArchiveView::ArchiveView(const DatDatabase& db, std::string index_text, ViewOpti
     types_.back().end = i + 1;
   }
   states_ = std::make_unique<FileState[]>(ids_.size());
+}
+
+const std::string& ArchiveView::index_text() const {
+  std::call_once(index_made_, [this] { index_text_ = index_source_(); });
+  return index_text_;
 }
 
 std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view name) const {
@@ -112,7 +117,7 @@ std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
   } else {
     st.st_mode = kFileMode;
     st.st_nlink = 1;
-    st.st_size = static_cast<off_t>(node == kIndexNode ? index_text_.size() : file_size(file_index(node)));
+    st.st_size = static_cast<off_t>(node == kIndexNode ? index_text().size() : file_size(file_index(node)));
   }
   st.st_blocks = (st.st_size + 511) / 512;
   return st;
@@ -192,7 +197,7 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(const OpenFile& file, 
   if (pos >= file.size) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), file.size - pos));
   if (file.node == kIndexNode) {
-    std::memcpy(out.data(), index_text_.data() + pos, n);
+    std::memcpy(out.data(), index_text().data() + pos, n);
     return n;
   }
   const std::size_t index = file_index(file.node);

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,8 +78,11 @@ struct OpenFile {
 
 class ArchiveView {
  public:
-  /// The view of `db` (which must outlive it); `index_text` is served as /index.json.
-  ArchiveView(const DatDatabase& db, std::string index_text, ViewOptions options);
+  /// Makes the text of /index.json, called once, when the file is first looked at.
+  using IndexSource = std::function<std::string()>;
+
+  /// The view of `db` (which must outlive it); `index_source()` is served as /index.json.
+  ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options);
   ArchiveView(const ArchiveView&) = delete;
   ArchiveView& operator=(const ArchiveView&) = delete;
 
@@ -135,8 +140,13 @@ class ArchiveView {
   /// The decoded content of compressed file `index`, from the cache or decoded into it.
   [[nodiscard]] std::expected<DecodedCache::Content, DatError> decoded(std::size_t index) const;
 
+  /// The text of /index.json, made on first use.
+  [[nodiscard]] const std::string& index_text() const;
+
   const DatDatabase& db_;
-  std::string index_text_;
+  IndexSource index_source_;
+  mutable std::once_flag index_made_;
+  mutable std::string index_text_;
   ViewOptions options_;
   std::vector<std::uint32_t> ids_;  // ascending
   std::vector<TypeFolder> types_;   // ascending

@@ -99,7 +99,13 @@ class ArchiveViewTest : public ::testing::Test {
  protected:
   TempDir dir_;
   DatDatabase db_ = open_archive(dir_, 64, BlockPlacement::Contiguous);
-  ArchiveView view_{db_, "{\"index\": true}\n", options()};
+  int index_made_ = 0;
+  ArchiveView view_{db_,
+                    [this] {
+                      ++index_made_;
+                      return std::string("{\"index\": true}\n");
+                    },
+                    options()};
 
   NodeId node_of(std::uint32_t id) const {
     auto node = view_.file_node(id);
@@ -260,7 +266,15 @@ TEST_F(ArchiveViewTest, AttributesGiveModesOwnerTimeAndExactSizes) {
   }
 }
 
-TEST_F(ArchiveViewTest, IndexIsServedAsGiven) {
+TEST_F(ArchiveViewTest, IndexIsMadeOnceWhenFirstLookedAt) {
+  EXPECT_EQ(index_made_, 0);
+  ASSERT_TRUE(view_.lookup(kRootNode, "13").has_value());
+  ASSERT_TRUE(view_.attributes(node_of(0x13ABCDEF)).has_value());
+  EXPECT_EQ(index_made_, 0);
+  auto index = view_.attributes(kIndexNode);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->st_size, 16);
+  EXPECT_EQ(index_made_, 1);
   auto opened = view_.open(kIndexNode);
   ASSERT_TRUE(opened.has_value());
   std::array<std::byte, 8> out{};
@@ -268,6 +282,7 @@ TEST_F(ArchiveViewTest, IndexIsServedAsGiven) {
   ASSERT_TRUE(n.has_value());
   ASSERT_EQ(*n, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 6), "true}\n");
+  EXPECT_EQ(index_made_, 1);
 }
 
 /// Reads at offsets and lengths that start, end and cross block boundaries, for every block size
@@ -282,7 +297,7 @@ TEST(ArchiveViewReads, SlicesEqualGetFile) {
       SCOPED_TRACE(::testing::Message() << "block size " << block_size << ", placement " << static_cast<int>(placement));
       TempDir dir;
       const DatDatabase db = open_archive(dir, block_size, placement);
-      const ArchiveView view(db, "{}", options());
+      const ArchiveView view(db, [] { return std::string("{}"); }, options());
       const std::uint64_t payload = block_size - 4;
       for (const FileSpec& f : kFiles) {
         SCOPED_TRACE(f.id);
@@ -325,7 +340,7 @@ TEST(ArchiveViewCache, StaysWithinItsBoundWhateverIsRead) {
   auto db = DatDatabase::open(dir / "c.dat");
   ASSERT_TRUE(db.has_value());
   constexpr std::size_t kBound = 5000;
-  const ArchiveView view(*db, "{}", options(kBound));
+  const ArchiveView view(*db, [] { return std::string("{}"); }, options(kBound));
   for (int round = 0; round < 2; ++round) {
     for (const ArchiveFile& f : files) {
       EXPECT_EQ(read_all(view, *view.file_node(f.id)), f.data);
@@ -357,7 +372,7 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
 
   auto db = testing::open_image(dir, *image, "damaged.dat");
   ASSERT_TRUE(db.has_value());
-  const ArchiveView view(*db, "{}", options());
+  const ArchiveView view(*db, [] { return std::string("{}"); }, options());
 
   struct Case {
     std::uint32_t id;
