@@ -203,8 +203,10 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
-  if (pos == 0) {
-    // A read from the start (every read of a small file) walks the chain only as far as it needs.
+  if (pos == 0 && n == size) {
+    // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
+    // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
+    // anywhere fails every read of its file alike.
     const DatFileEntry& entry = db_.files.at(ids_[index]);
     if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
       return std::unexpected(fail(index, std::move(read).error()));
