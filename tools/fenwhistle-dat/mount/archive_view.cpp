@@ -146,22 +146,22 @@ std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
   return first_file_node() + static_cast<NodeId>(it - ids_.begin());
 }
 
-ReadFailure ArchiveView::fail(std::size_t index, std::string reason) const {
+ReadFailure ArchiveView::fail(std::size_t index, DatError error) const {
   const bool first = !states_[index].failed.exchange(true);
-  return ReadFailure{ids_[index], std::move(reason), first};
+  return ReadFailure{ids_[index], std::move(error), first};
 }
 
-std::expected<DecodedCache::Content, std::string> ArchiveView::decoded(std::size_t index) const {
+std::expected<DecodedCache::Content, DatError> ArchiveView::decoded(std::size_t index) const {
   const std::uint32_t id = ids_[index];
   const std::uint64_t declared = file_size(index);
-  return cache_.get(id, [&]() -> std::expected<Bytes, std::string> {
+  return cache_.get(id, [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
-    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(debug_string(fetched.error()));
+    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
     // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
     // than the size it reported, so such a file is unreadable instead.
     if (out.size() != declared) {
-      return std::unexpected("compressed data decodes to " + std::to_string(out.size()) + " of the " +
-                             std::to_string(declared) + " bytes it declares");
+      return std::unexpected(DatError(dat_error::Corruption{"compressed data decodes to " + std::to_string(out.size()) +
+                                                            " of the " + std::to_string(declared) + " bytes it declares"}));
     }
     return out;
   });
@@ -182,7 +182,7 @@ std::expected<OpenFile, int> ArchiveView::open(NodeId node) const {
   } else if (auto stored = StoredRange::open(db_, entry.offset, entry.size); stored) {
     file.stored.emplace(std::move(*stored));
   } else {
-    file.unreadable = debug_string(stored.error());
+    file.unreadable = std::move(stored).error();
   }
   return file;
 }
@@ -204,10 +204,10 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(const OpenFile& file, 
     return n;
   }
   if (!file.stored) {
-    return std::unexpected(fail(index, file.unreadable));
+    return std::unexpected(fail(index, *file.unreadable));
   }
   if (auto read = file.stored->read_at(pos, out.first(n)); !read) {
-    return std::unexpected(fail(index, debug_string(read.error())));
+    return std::unexpected(fail(index, std::move(read).error()));
   }
   return n;
 }

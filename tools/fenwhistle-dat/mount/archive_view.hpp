@@ -59,7 +59,7 @@ struct FolderEntry {
 /// Why a read failed: the file cannot be read or decoded. The mount fails the read with EIO.
 struct ReadFailure {
   std::uint32_t id = 0;
-  std::string reason;
+  DatError error;
   /// True for the first failure of this file in the view's life (the one worth logging).
   bool first = false;
 };
@@ -71,7 +71,7 @@ struct OpenFile {
   /// The indexed chain of an uncompressed file that could be indexed.
   std::optional<StoredRange> stored;
   /// Why an uncompressed file's chain could not be indexed (when `stored` is empty).
-  std::string unreadable;
+  std::optional<DatError> unreadable;
 };
 
 class ArchiveView {
@@ -131,9 +131,9 @@ class ArchiveView {
   [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
-  [[nodiscard]] ReadFailure fail(std::size_t index, std::string reason) const;
+  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error) const;
   /// The decoded content of compressed file `index`, from the cache or decoded into it.
-  [[nodiscard]] std::expected<DecodedCache::Content, std::string> decoded(std::size_t index) const;
+  [[nodiscard]] std::expected<DecodedCache::Content, DatError> decoded(std::size_t index) const;
 
   const DatDatabase& db_;
   std::string index_text_;

@@ -14,7 +14,7 @@ DecodedCache::Content DecodedCache::find(std::uint32_t key) {
   return it->second.content;
 }
 
-std::expected<DecodedCache::Content, std::string> DecodedCache::get(std::uint32_t key, const Decoder& decode) {
+std::expected<DecodedCache::Content, DatError> DecodedCache::get(std::uint32_t key, const Decoder& decode) {
   std::unique_lock lock(mutex_);
   if (const auto it = entries_.find(key); it != entries_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.age);
@@ -29,9 +29,9 @@ std::expected<DecodedCache::Content, std::string> DecodedCache::get(std::uint32_
   flights_.emplace(key, flight);
   lock.unlock();
 
-  std::expected<Bytes, std::string> decoded = decode();
-  std::expected<Content, std::string> result =
-      decoded ? std::expected<Content, std::string>(std::make_shared<const Bytes>(std::move(*decoded)))
+  std::expected<Bytes, DatError> decoded = decode();
+  std::expected<Content, DatError> result =
+      decoded ? std::expected<Content, DatError>(std::make_shared<const Bytes>(std::move(*decoded)))
               : std::unexpected(std::move(decoded).error());
 
   lock.lock();

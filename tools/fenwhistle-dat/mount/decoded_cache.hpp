@@ -11,10 +11,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 
 #include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/error.hpp"
 
 namespace fenwhistle_dat::mount {
 
@@ -22,7 +22,7 @@ class DecodedCache {
  public:
   using Content = std::shared_ptr<const Bytes>;
   /// Produces a file's decoded content, or says why it cannot.
-  using Decoder = std::function<std::expected<Bytes, std::string>()>;
+  using Decoder = std::function<std::expected<Bytes, DatError>()>;
 
   /// A cache that keeps at most `capacity` bytes of content (counted by the buffers' capacity).
   explicit DecodedCache(std::size_t capacity);
@@ -31,7 +31,7 @@ class DecodedCache {
   /// it fits in the capacity, after dropping the least recently used contents it needs room from.
   /// While one thread decodes a key, other threads asking for the same key wait for its result
   /// instead of decoding it again. A failure is returned to every waiting caller and not kept.
-  [[nodiscard]] std::expected<Content, std::string> get(std::uint32_t key, const Decoder& decode);
+  [[nodiscard]] std::expected<Content, DatError> get(std::uint32_t key, const Decoder& decode);
 
   /// The content kept for `key`, without decoding; nullptr when none is kept.
   [[nodiscard]] Content find(std::uint32_t key);
@@ -59,7 +59,7 @@ class DecodedCache {
   /// A decode under way: the callers asking for its key meanwhile wait for its result.
   struct Flight {
     bool done = false;
-    std::expected<Content, std::string> result;
+    std::expected<Content, DatError> result{nullptr};
   };
   std::unordered_map<std::uint32_t, std::shared_ptr<Flight>> flights_;
 };

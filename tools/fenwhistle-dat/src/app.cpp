@@ -47,6 +47,7 @@ int run(int argc, char** argv) {
   add_verify_command(app, status);
   add_build_command(app, status);
   add_diff_command(app, status);
+  add_mount_command(app, status);
 
   try {
     app.parse(argc, argv);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/splitmix64.hpp"
 #include "support/archive_builder.hpp"
 #include "support/printers.hpp"
@@ -299,7 +300,7 @@ TEST(ArchiveViewReads, SlicesEqualGetFile) {
           SCOPED_TRACE(::testing::Message() << "pos " << s.pos << " length " << s.length);
           Bytes out(s.length);
           auto n = view.read(*opened, s.pos, out);
-          ASSERT_TRUE(n.has_value()) << n.error().reason;
+          ASSERT_TRUE(n.has_value()) << error_message(n.error().error);
           const std::size_t want = s.pos >= f.size ? 0 : std::min<std::size_t>(s.length, f.size - s.pos);
           ASSERT_EQ(*n, want);
           EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(want),
@@ -361,10 +362,12 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
   struct Case {
     std::uint32_t id;
     std::uint64_t size;
-    const char* reason_part;
+    std::string message;  // error_message of the failure, for file `id` of the archive
   };
-  for (const Case& c : {Case{0x06000FF0, declared, "decodes to 5000 of the 5001 bytes it declares"},
-                        Case{0x13ABCDEF, 10000, "Io"}}) {
+  for (const Case& c :
+       {Case{0x06000FF0, declared,
+             "cannot read file 0x06000FF0 from \"d.dat\": compressed data decodes to 5000 of the 5001 bytes it declares"},
+        Case{0x13ABCDEF, 10000, "cannot read file 0x13ABCDEF from \"d.dat\": a read ran past the end of the file"}}) {
     SCOPED_TRACE(c.id);
     const NodeId node = *view.file_node(c.id);
     auto st = view.attributes(node);
@@ -378,7 +381,7 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
       ASSERT_FALSE(n.has_value());
       EXPECT_EQ(n.error().id, c.id);
       EXPECT_EQ(n.error().first, first);
-      EXPECT_NE(n.error().reason.find(c.reason_part), std::string::npos) << n.error().reason;
+      EXPECT_EQ(error_message(n.error().error, "d.dat", c.id), c.message);
     }
   }
   for (const ArchiveFile& f : files) {

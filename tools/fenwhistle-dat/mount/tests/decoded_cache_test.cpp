@@ -1,5 +1,7 @@
 #include "decoded_cache.hpp"
 
+#include "support/printers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,7 +53,7 @@ TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
     DecodedCache cache(c.capacity);
     std::map<std::uint32_t, int> decodes;
     for (const std::uint32_t key : c.asks) {
-      auto got = cache.get(key, [&]() -> std::expected<Bytes, std::string> {
+      auto got = cache.get(key, [&]() -> std::expected<Bytes, DatError> {
         ++decodes[key];
         return content_of(key, c.sizes.at(key));
       });
@@ -75,14 +77,15 @@ TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
 TEST(DecodedCache, FailuresAreReturnedAndNotKept) {
   DecodedCache cache(100);
   int calls = 0;
-  auto failing = [&]() -> std::expected<Bytes, std::string> {
+  const DatError failure = dat_error::Corruption{"cannot decode"};
+  auto failing = [&]() -> std::expected<Bytes, DatError> {
     ++calls;
-    return std::unexpected(std::string("cannot decode"));
+    return std::unexpected(failure);
   };
   for (int i = 0; i < 2; ++i) {
     auto got = cache.get(7, failing);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "cannot decode");
+    EXPECT_EQ(got.error(), failure);
   }
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(cache.find(7), nullptr);
@@ -91,9 +94,9 @@ TEST(DecodedCache, FailuresAreReturnedAndNotKept) {
 
 TEST(DecodedCache, EvictedContentStaysValidForItsHolder) {
   DecodedCache cache(10);
-  auto first = cache.get(1, [] { return std::expected<Bytes, std::string>(content_of(1, 10)); });
+  auto first = cache.get(1, [] { return std::expected<Bytes, DatError>(content_of(1, 10)); });
   ASSERT_TRUE(first.has_value());
-  auto second = cache.get(2, [] { return std::expected<Bytes, std::string>(content_of(2, 10)); });
+  auto second = cache.get(2, [] { return std::expected<Bytes, DatError>(content_of(2, 10)); });
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(cache.find(1), nullptr);
   EXPECT_EQ(**first, content_of(1, 10));  // still held by its reader
@@ -109,7 +112,7 @@ TEST(DecodedCache, ThreadsAskingForOneKeyShareOneDecode) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {
         for (std::uint32_t key = 0; key < 64; ++key) {
-          auto got = cache.get(key, [&, key]() -> std::expected<Bytes, std::string> {
+          auto got = cache.get(key, [&, key]() -> std::expected<Bytes, DatError> {
             ++decodes;
             return content_of(key, 1000);
           });
