@@ -51,6 +51,9 @@ struct MountContext {
   std::filesystem::path archive;
   std::filesystem::path mountpoint;
   std::mutex log_mutex;
+  /// Set at init when the kernel agreed to do without open (and opendir) requests.
+  bool no_open = false;
+  bool no_opendir = false;
 
   /// One line for the first failure of a file: its path in the mount, then what the library says.
   void log_failure(const ReadFailure& failure) {
@@ -152,37 +155,57 @@ void on_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, f
   list_folder(req, ino, size, offset, true);
 }
 
+void on_init(void* userdata, fuse_conn_info* conn) {
+  auto& context = *static_cast<MountContext*>(userdata);
+  // Files and folders need no handle (reads go by node), so when the kernel can do without open
+  // and opendir, it is told so and stops sending them and their releases: a file read once costs
+  // one request instead of three.
+  for (const unsigned capability : {FUSE_CAP_NO_OPEN_SUPPORT, FUSE_CAP_NO_OPENDIR_SUPPORT}) {
+    if ((conn->capable & capability) != 0) conn->want |= capability;
+  }
+  // Listings always carry the attributes, so that reading every file of a folder needs no lookups.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  context.no_open = (conn->want & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  context.no_opendir = (conn->want & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
+}
+
 void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) {
     fuse_reply_err(req, EROFS);
     return;
   }
-  auto file = view_of(req).open(ino);
-  if (!file) {
-    fuse_reply_err(req, file.error());
+  if (context_of(req).no_open) {
+    fuse_reply_err(req, ENOSYS);  // with no-open support: "open succeeds, never ask again"
     return;
   }
-  fi->fh = reinterpret_cast<std::uint64_t>(new OpenFile(std::move(*file)));
+  if (auto st = view_of(req).attributes(ino); !st) {
+    fuse_reply_err(req, st.error());
+    return;
+  }
   fi->keep_cache = 1;  // the archive does not change while mounted
-  if (fuse_reply_open(req, fi) != 0) delete reinterpret_cast<OpenFile*>(fi->fh);  // the opener went away
+  fuse_reply_open(req, fi);
 }
 
-void on_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  const auto& file = *reinterpret_cast<const OpenFile*>(fi->fh);
+void on_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  if (context_of(req).no_opendir) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
+  fuse_reply_open(req, fi);
+}
+
+void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
   thread_local std::vector<std::byte> buffer;
   if (buffer.size() < size) buffer.resize(size);
-  auto n = view_of(req).read(file, static_cast<std::uint64_t>(offset), std::span(buffer.data(), size));
+  auto n = view_of(req).read(ino, static_cast<std::uint64_t>(offset), std::span(buffer.data(), size));
   if (!n) {
-    context_of(req).log_failure(n.error());
-    fuse_reply_err(req, EIO);
+    if (n.error().error_number == EIO) context_of(req).log_failure(n.error());
+    fuse_reply_err(req, n.error().error_number);
     return;
   }
   fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *n);
-}
-
-void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenFile*>(fi->fh);
-  fuse_reply_err(req, 0);
 }
 
 void on_statfs(fuse_req_t req, fuse_ino_t) {
@@ -220,9 +243,10 @@ fuse_lowlevel_ops operations() {
   ops.getattr = on_getattr;
   ops.readdir = on_readdir;
   ops.readdirplus = on_readdirplus;
+  ops.init = on_init;
   ops.open = on_open;
+  ops.opendir = on_opendir;
   ops.read = on_read;
-  ops.release = on_release;
   ops.statfs = on_statfs;
   ops.setattr = on_setattr;
   ops.mknod = on_mknod;

@@ -44,17 +44,21 @@ int run_mount(const MountOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
 
-  // /index.json is extract's index of every file, written by the same function.
-  std::vector<DatFileEntry> entries;
-  entries.reserve(dat->files.size());
-  for (const std::uint32_t id : sorted_ids(*dat)) entries.push_back(dat->files.at(id));
   mount::ViewOptions view_options;
   view_options.uid = ::getuid();
   view_options.gid = ::getgid();
   struct stat archive_stat {};
   if (::fstat(dat->file.fd(), &archive_stat) == 0) view_options.mtime = archive_stat.st_mtim;
   view_options.cache_bytes = options.cache_mib << 20;
-  const mount::ArchiveView view(*dat, index_json(dat->header, entries), view_options);
+  // /index.json is extract's index of every file, written by the same function when first needed.
+  const DatDatabase& db = *dat;
+  auto index = [&db] {
+    std::vector<DatFileEntry> entries;
+    entries.reserve(db.files.size());
+    for (const std::uint32_t id : sorted_ids(db)) entries.push_back(db.files.at(id));
+    return index_json(db.header, entries);
+  };
+  const mount::ArchiveView view(db, index, view_options);
 
   auto detached = std::make_shared<std::atomic<bool>>(false);
   mount::LogLine log = [detached](const std::string& line) {

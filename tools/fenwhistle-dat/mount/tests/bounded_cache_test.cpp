@@ -1,5 +1,6 @@
-#include "decoded_cache.hpp"
+#include "bounded_cache.hpp"
 
+#include "fenwhistle_dat/bytes.hpp"
 #include "support/printers.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,12 @@
 
 namespace fenwhistle_dat::mount {
 namespace {
+
+/// A cache of byte buffers costing their capacity, as the mount keeps decoded files.
+class DecodedCache : public BoundedCache<Bytes> {
+ public:
+  explicit DecodedCache(std::size_t capacity) : BoundedCache(capacity, [](const Bytes& b) { return b.capacity(); }) {}
+};
 
 /// `size` bytes, each the low byte of `key`, in a buffer of exactly that capacity.
 Bytes content_of(std::uint32_t key, std::size_t size) {
@@ -33,7 +40,7 @@ struct CacheCase {
   std::vector<std::uint32_t> kept;
 };
 
-TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+TEST(BoundedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   const std::vector<CacheCase> cases = {
       {"a hit does not decode again", 100, {1, 1, 1}, {{1, 10}}, {{1, 1}}, {1}},
       {"exact fit keeps everything", 30, {1, 2, 3}, {{1, 10}, {2, 10}, {3, 10}}, {{1, 1}, {2, 1}, {3, 1}}, {1, 2, 3}},
@@ -74,7 +81,7 @@ TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   }
 }
 
-TEST(DecodedCache, FailuresAreReturnedAndNotKept) {
+TEST(BoundedCache, FailuresAreReturnedAndNotKept) {
   DecodedCache cache(100);
   int calls = 0;
   const DatError failure = dat_error::Corruption{"cannot decode"};
@@ -92,7 +99,7 @@ TEST(DecodedCache, FailuresAreReturnedAndNotKept) {
   EXPECT_EQ(cache.kept_bytes(), 0u);
 }
 
-TEST(DecodedCache, EvictedContentStaysValidForItsHolder) {
+TEST(BoundedCache, EvictedContentStaysValidForItsHolder) {
   DecodedCache cache(10);
   auto first = cache.get(1, [] { return std::expected<Bytes, DatError>(content_of(1, 10)); });
   ASSERT_TRUE(first.has_value());
@@ -102,7 +109,7 @@ TEST(DecodedCache, EvictedContentStaysValidForItsHolder) {
   EXPECT_EQ(**first, content_of(1, 10));  // still held by its reader
 }
 
-TEST(DecodedCache, ThreadsAskingForOneKeyShareOneDecode) {
+TEST(BoundedCache, ThreadsAskingForOneKeyShareOneDecode) {
   for (const std::size_t capacity : {std::size_t{1} << 20, std::size_t{4096}}) {
     SCOPED_TRACE(capacity);
     DecodedCache cache(capacity);
