@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <utility>
@@ -41,9 +43,11 @@ inline pybind11::bytes to_bytes(const Bytes& data) {
 
 /// The content `fill` (called without the GIL) leaves in a C++ buffer, copied once into a new bytes
 /// object. The buffer is kept per thread, so a loop allocates it only when a result is larger than
-/// any before; one that grew past 4 MiB for a rare large result is released afterwards.
+/// any before; one that grew past 4 MiB for a rare large result is released afterwards. A failure
+/// raises DatError about `archive` (and file `id`, if given).
 template <class Fill>
-pybind11::bytes through_thread_buffer(Fill&& fill) {
+pybind11::bytes through_thread_buffer(Fill&& fill, const std::filesystem::path& archive = {},
+                                      std::optional<std::uint32_t> id = std::nullopt) {
   constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
   thread_local Bytes buffer;
   auto filled = [&] {
@@ -53,7 +57,7 @@ pybind11::bytes through_thread_buffer(Fill&& fill) {
   std::optional<pybind11::bytes> result;
   if (filled) result = to_bytes(buffer);
   if (buffer.capacity() > kKeptCapacity) Bytes().swap(buffer);
-  if (!filled) raise_dat_error(filled.error());
+  if (!filled) raise_dat_error(filled.error(), archive, id);
   return std::move(*result);
 }
 

@@ -44,8 +44,16 @@ std::string file_name(std::uint32_t id) {
 
 }  // namespace
 
-ArchiveView::ArchiveView(const DatDatabase& db, std::string index_text, ViewOptions options)
-    : db_(db), index_text_(std::move(index_text)), options_(options), cache_(options.cache_bytes) {
+ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options)
+    : db_(db),
+      index_source_(std::move(index_source)),
+      options_(options),
+      decoded_(options.cache_bytes, [](const Bytes& b) { return b.capacity(); }),
+      chains_(options.chain_index_bytes, [block_size = db.header.block_size](const StoredRange& r) {
+        // At most one run of contiguous blocks per block, each a few words.
+        const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
+        return sizeof(StoredRange) + 16 * static_cast<std::size_t>(r.size() / payload + 1);
+      }) {
   ids_.reserve(db.files.size());
   for (const auto& [id, entry] : db.files) ids_.push_back(id);
   std::sort(ids_.begin(), ids_.end());
@@ -55,6 +63,11 @@ ArchiveView::ArchiveView(const DatDatabase& db, std::string index_text, ViewOpti
     types_.back().end = i + 1;
   }
   states_ = std::make_unique<FileState[]>(ids_.size());
+}
+
+const std::string& ArchiveView::index_text() const {
+  std::call_once(index_made_, [this] { index_text_ = index_source_(); });
+  return index_text_;
 }
 
 std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view name) const {
@@ -112,7 +125,7 @@ std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
   } else {
     st.st_mode = kFileMode;
     st.st_nlink = 1;
-    st.st_size = static_cast<off_t>(node == kIndexNode ? index_text_.size() : file_size(file_index(node)));
+    st.st_size = static_cast<off_t>(node == kIndexNode ? index_text().size() : file_size(file_index(node)));
   }
   st.st_blocks = (st.st_size + 511) / 512;
   return st;
@@ -146,69 +159,63 @@ std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
   return first_file_node() + static_cast<NodeId>(it - ids_.begin());
 }
 
-ReadFailure ArchiveView::fail(std::size_t index, std::string reason) const {
+ReadFailure ArchiveView::fail(std::size_t index, DatError error) const {
   const bool first = !states_[index].failed.exchange(true);
-  return ReadFailure{ids_[index], std::move(reason), first};
+  return ReadFailure{EIO, ids_[index], std::move(error), first};
 }
 
-std::expected<DecodedCache::Content, std::string> ArchiveView::decoded(std::size_t index) const {
+std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index) const {
   const std::uint32_t id = ids_[index];
   const std::uint64_t declared = file_size(index);
-  return cache_.get(id, [&]() -> std::expected<Bytes, std::string> {
+  return decoded_.get(id, [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
-    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(debug_string(fetched.error()));
+    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
     // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
     // than the size it reported, so such a file is unreadable instead.
     if (out.size() != declared) {
-      return std::unexpected("compressed data decodes to " + std::to_string(out.size()) + " of the " +
-                             std::to_string(declared) + " bytes it declares");
+      return std::unexpected(DatError(dat_error::Corruption{"compressed data decodes to " + std::to_string(out.size()) +
+                                                            " of the " + std::to_string(declared) + " bytes it declares"}));
     }
     return out;
   });
 }
 
-std::expected<OpenFile, int> ArchiveView::open(NodeId node) const {
-  auto st = attributes(node);
-  if (!st) return std::unexpected(st.error());
-  if (is_folder(node)) return std::unexpected(EISDIR);
-  OpenFile file;
-  file.node = node;
-  file.size = static_cast<std::uint64_t>(st->st_size);
-  if (node == kIndexNode) return file;
-  const std::size_t index = file_index(node);
+std::expected<BoundedCache<StoredRange>::Value, DatError> ArchiveView::chain(std::size_t index) const {
   const DatFileEntry& entry = db_.files.at(ids_[index]);
-  if (entry.is_compressed()) {
-    (void)decoded(index);  // decoded once now; a failure shows at the first read
-  } else if (auto stored = StoredRange::open(db_, entry.offset, entry.size); stored) {
-    file.stored.emplace(std::move(*stored));
-  } else {
-    file.unreadable = debug_string(stored.error());
-  }
-  return file;
+  return chains_.get(ids_[index], [&] { return StoredRange::open(db_, entry.offset, entry.size); });
 }
 
-std::expected<std::size_t, ReadFailure> ArchiveView::read(const OpenFile& file, std::uint64_t pos,
-                                                          std::span<std::byte> out) const {
-  if (pos >= file.size) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), file.size - pos));
-  if (file.node == kIndexNode) {
-    std::memcpy(out.data(), index_text_.data() + pos, n);
+std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out) const {
+  auto st = attributes(node);
+  if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
+  if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (pos >= size) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - pos));
+  if (node == kIndexNode) {
+    std::memcpy(out.data(), index_text().data() + pos, n);
     return n;
   }
-  const std::size_t index = file_index(file.node);
-  const DatFileEntry& entry = db_.files.at(ids_[index]);
-  if (entry.is_compressed()) {
+  const std::size_t index = file_index(node);
+  if (db_.files.at(ids_[index]).is_compressed()) {
     auto content = decoded(index);
     if (!content) return std::unexpected(fail(index, std::move(content).error()));
     std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
-  if (!file.stored) {
-    return std::unexpected(fail(index, file.unreadable));
+  if (pos == 0 && n == size) {
+    // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
+    // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
+    // anywhere fails every read of its file alike.
+    const DatFileEntry& entry = db_.files.at(ids_[index]);
+    if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
+      return std::unexpected(fail(index, std::move(read).error()));
+    }
+    return n;
   }
-  if (auto read = file.stored->read_at(pos, out.first(n)); !read) {
-    return std::unexpected(fail(index, debug_string(read.error())));
-  }
+  auto stored = chain(index);
+  if (!stored) return std::unexpected(fail(index, std::move(stored).error()));
+  if (auto read = (*stored)->read_at(pos, out.first(n)); !read) return std::unexpected(fail(index, std::move(read).error()));
   return n;
 }
 

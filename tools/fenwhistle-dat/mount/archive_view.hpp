@@ -9,22 +9,30 @@
 // then one per file in ascending id. The view reads the archive only to serve reads and to learn
 // the decoded length of compressed files (their 4 leading stored bytes), each file once.
 //
+// Reads need no open file: a read of any file node at any offset finds what it needs in two
+// bounded caches shared by all readers, the decoded content of compressed files and the block
+// positions of stored ones, and fills them when they lack it.
+//
 // Thread safety: every member is const and may be called from several threads at once.
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "decoded_cache.hpp"
+#include "bounded_cache.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "stored_range.hpp"
 
@@ -45,8 +53,10 @@ struct ViewOptions {
   gid_t gid = 0;
   /// The archive's modification time, given to every node.
   timespec mtime{};
-  /// The decoded-content cache's bound in bytes.
+  /// The bound in bytes of the decoded content of compressed files kept for reads.
   std::size_t cache_bytes = 256u << 20;
+  /// The bound in bytes of the block positions of stored files kept for reads.
+  std::size_t chain_index_bytes = 16u << 20;
 };
 
 /// One name in a folder.
@@ -56,28 +66,23 @@ struct FolderEntry {
   bool folder = false;
 };
 
-/// Why a read failed: the file cannot be read or decoded. The mount fails the read with EIO.
+/// Why a read failed: EIO when file `id` cannot be read or decoded (`error` says why), or
+/// EISDIR / ENOENT when the node is a folder or no node at all.
 struct ReadFailure {
+  int error_number = EIO;
   std::uint32_t id = 0;
-  std::string reason;
-  /// True for the first failure of this file in the view's life (the one worth logging).
+  DatError error = dat_error::Other{};
+  /// True for the first EIO of this file in the view's life (the one worth logging).
   bool first = false;
-};
-
-/// A file opened for reading: what each read needs, decided once at open.
-struct OpenFile {
-  NodeId node = 0;
-  std::uint64_t size = 0;
-  /// The indexed chain of an uncompressed file that could be indexed.
-  std::optional<StoredRange> stored;
-  /// Why an uncompressed file's chain could not be indexed (when `stored` is empty).
-  std::string unreadable;
 };
 
 class ArchiveView {
  public:
-  /// The view of `db` (which must outlive it); `index_text` is served as /index.json.
-  ArchiveView(const DatDatabase& db, std::string index_text, ViewOptions options);
+  /// Makes the text of /index.json, called once, when the file is first looked at.
+  using IndexSource = std::function<std::string()>;
+
+  /// The view of `db` (which must outlive it); `index_source()` is served as /index.json.
+  ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options);
   ArchiveView(const ArchiveView&) = delete;
   ArchiveView& operator=(const ArchiveView&) = delete;
 
@@ -95,13 +100,10 @@ class ArchiveView {
   /// The `index`th name of folder `node` in listing order (index < folder_size(node)).
   [[nodiscard]] FolderEntry folder_entry(NodeId node, std::size_t index) const;
 
-  /// Opens file `node` for reading: EISDIR for a folder, ENOENT for no node. A compressed file is
-  /// decoded into the cache now. A file that cannot be read still opens; its reads fail.
-  [[nodiscard]] std::expected<OpenFile, int> open(NodeId node) const;
-
-  /// Fills the front of `out` with the file's bytes from `pos`; returns how many (fewer than
-  /// out.size() only at the end of the file, 0 from the end on).
-  [[nodiscard]] std::expected<std::size_t, ReadFailure> read(const OpenFile& file, std::uint64_t pos,
+  /// Fills the front of `out` with the bytes of file `node` from `pos`; returns how many (fewer
+  /// than out.size() only at the end of the file, 0 from the end on). A compressed file is decoded
+  /// whole by the first read that does not find it in the cache.
+  [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos,
                                                              std::span<std::byte> out) const;
 
   /// The file id of node `node`, when it is a file of the archive.
@@ -109,7 +111,8 @@ class ArchiveView {
   /// The node of file `id`, when the archive holds it.
   [[nodiscard]] std::optional<NodeId> file_node(std::uint32_t id) const;
 
-  [[nodiscard]] const DecodedCache& cache() const { return cache_; }
+  [[nodiscard]] const BoundedCache<Bytes>& decoded_cache() const { return decoded_; }
+  [[nodiscard]] const BoundedCache<StoredRange>& chain_cache() const { return chains_; }
 
  private:
   /// What the view learns about one file while serving it.
@@ -131,17 +134,25 @@ class ArchiveView {
   [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
-  [[nodiscard]] ReadFailure fail(std::size_t index, std::string reason) const;
+  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error) const;
   /// The decoded content of compressed file `index`, from the cache or decoded into it.
-  [[nodiscard]] std::expected<DecodedCache::Content, std::string> decoded(std::size_t index) const;
+  [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index) const;
+  /// The block positions of stored file `index`, from the cache or found and kept.
+  [[nodiscard]] std::expected<BoundedCache<StoredRange>::Value, DatError> chain(std::size_t index) const;
+
+  /// The text of /index.json, made on first use.
+  [[nodiscard]] const std::string& index_text() const;
 
   const DatDatabase& db_;
-  std::string index_text_;
+  IndexSource index_source_;
+  mutable std::once_flag index_made_;
+  mutable std::string index_text_;
   ViewOptions options_;
   std::vector<std::uint32_t> ids_;  // ascending
   std::vector<TypeFolder> types_;   // ascending
   std::unique_ptr<FileState[]> states_;
-  mutable DecodedCache cache_;
+  mutable BoundedCache<Bytes> decoded_;
+  mutable BoundedCache<StoredRange> chains_;
 };
 
 }  // namespace fenwhistle_dat::mount

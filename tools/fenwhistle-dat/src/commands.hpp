@@ -20,5 +20,7 @@ void add_sample_command(CLI::App& app, CommandStatus& status);
 void add_verify_command(CLI::App& app, CommandStatus& status);
 void add_build_command(CLI::App& app, CommandStatus& status);
 void add_diff_command(CLI::App& app, CommandStatus& status);
+/// mount and unmount.
+void add_mount_command(CLI::App& app, CommandStatus& status);
 
 }  // namespace fenwhistle_dat::cli

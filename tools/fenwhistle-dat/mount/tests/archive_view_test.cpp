@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/splitmix64.hpp"
 #include "support/archive_builder.hpp"
 #include "support/printers.hpp"
@@ -83,10 +84,10 @@ DatDatabase open_archive(const TempDir& dir, std::uint32_t block_size, BlockPlac
 }
 
 Bytes read_all(const ArchiveView& view, NodeId node) {
-  auto file = view.open(node);
-  EXPECT_TRUE(file.has_value());
-  Bytes out(static_cast<std::size_t>(file->size));
-  auto n = view.read(*file, 0, out);
+  auto st = view.attributes(node);
+  EXPECT_TRUE(st.has_value());
+  Bytes out(st ? static_cast<std::size_t>(st->st_size) : 0);
+  auto n = view.read(node, 0, out);
   EXPECT_TRUE(n.has_value());
   if (n) {
     EXPECT_EQ(*n, out.size());
@@ -98,7 +99,13 @@ class ArchiveViewTest : public ::testing::Test {
  protected:
   TempDir dir_;
   DatDatabase db_ = open_archive(dir_, 64, BlockPlacement::Contiguous);
-  ArchiveView view_{db_, "{\"index\": true}\n", options()};
+  int index_made_ = 0;
+  ArchiveView view_{db_,
+                    [this] {
+                      ++index_made_;
+                      return std::string("{\"index\": true}\n");
+                    },
+                    options()};
 
   NodeId node_of(std::uint32_t id) const {
     auto node = view_.file_node(id);
@@ -170,7 +177,7 @@ TEST_F(ArchiveViewTest, NodesThatAreNotFoldersOrDoNotExist) {
     int lookup_error;
     int list_error;
     int attributes_error;  // 0: has attributes
-    int open_error;        // 0: opens
+    int read_error;        // 0: reads
   };
   const std::vector<Case> cases = {
       {"a file", file, ENOTDIR, ENOTDIR, 0, 0},
@@ -188,8 +195,12 @@ TEST_F(ArchiveViewTest, NodesThatAreNotFoldersOrDoNotExist) {
     EXPECT_EQ(size ? 0 : size.error(), c.list_error);
     auto st = view_.attributes(c.node);
     EXPECT_EQ(st ? 0 : st.error(), c.attributes_error);
-    auto opened = view_.open(c.node);
-    EXPECT_EQ(opened ? 0 : opened.error(), c.open_error);
+    std::array<std::byte, 4> out{};
+    auto read = view_.read(c.node, 0, out);
+    EXPECT_EQ(read ? 0 : read.error().error_number, c.read_error);
+    if (!read) {
+      EXPECT_FALSE(read.error().first) << "only damage is worth logging";
+    }
   }
 }
 
@@ -259,14 +270,21 @@ TEST_F(ArchiveViewTest, AttributesGiveModesOwnerTimeAndExactSizes) {
   }
 }
 
-TEST_F(ArchiveViewTest, IndexIsServedAsGiven) {
-  auto opened = view_.open(kIndexNode);
-  ASSERT_TRUE(opened.has_value());
+TEST_F(ArchiveViewTest, IndexIsMadeOnceWhenFirstLookedAt) {
+  EXPECT_EQ(index_made_, 0);
+  ASSERT_TRUE(view_.lookup(kRootNode, "13").has_value());
+  ASSERT_TRUE(view_.attributes(node_of(0x13ABCDEF)).has_value());
+  EXPECT_EQ(index_made_, 0);
+  auto index = view_.attributes(kIndexNode);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->st_size, 16);
+  EXPECT_EQ(index_made_, 1);
   std::array<std::byte, 8> out{};
-  auto n = view_.read(*opened, 10, out);
+  auto n = view_.read(kIndexNode, 10, out);
   ASSERT_TRUE(n.has_value());
   ASSERT_EQ(*n, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 6), "true}\n");
+  EXPECT_EQ(index_made_, 1);
 }
 
 /// Reads at offsets and lengths that start, end and cross block boundaries, for every block size
@@ -281,14 +299,13 @@ TEST(ArchiveViewReads, SlicesEqualGetFile) {
       SCOPED_TRACE(::testing::Message() << "block size " << block_size << ", placement " << static_cast<int>(placement));
       TempDir dir;
       const DatDatabase db = open_archive(dir, block_size, placement);
-      const ArchiveView view(db, "{}", options());
+      const ArchiveView view(db, [] { return std::string("{}"); }, options());
       const std::uint64_t payload = block_size - 4;
       for (const FileSpec& f : kFiles) {
         SCOPED_TRACE(f.id);
         auto expected = db.get_file(f.id);
         ASSERT_TRUE(expected.has_value());
-        auto opened = view.open(*view.file_node(f.id));
-        ASSERT_TRUE(opened.has_value());
+        const NodeId node = *view.file_node(f.id);
         const std::vector<Slice> slices = {
             {0, f.size},         {0, f.size + 100},     {0, 1},
             {payload - 1, 2},    {payload, payload},    {payload + 1, 3 * payload},
@@ -298,8 +315,8 @@ TEST(ArchiveViewReads, SlicesEqualGetFile) {
         for (const Slice& s : slices) {
           SCOPED_TRACE(::testing::Message() << "pos " << s.pos << " length " << s.length);
           Bytes out(s.length);
-          auto n = view.read(*opened, s.pos, out);
-          ASSERT_TRUE(n.has_value()) << n.error().reason;
+          auto n = view.read(node, s.pos, out);
+          ASSERT_TRUE(n.has_value()) << error_message(n.error().error);
           const std::size_t want = s.pos >= f.size ? 0 : std::min<std::size_t>(s.length, f.size - s.pos);
           ASSERT_EQ(*n, want);
           EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(want),
@@ -324,14 +341,14 @@ TEST(ArchiveViewCache, StaysWithinItsBoundWhateverIsRead) {
   auto db = DatDatabase::open(dir / "c.dat");
   ASSERT_TRUE(db.has_value());
   constexpr std::size_t kBound = 5000;
-  const ArchiveView view(*db, "{}", options(kBound));
+  const ArchiveView view(*db, [] { return std::string("{}"); }, options(kBound));
   for (int round = 0; round < 2; ++round) {
     for (const ArchiveFile& f : files) {
       EXPECT_EQ(read_all(view, *view.file_node(f.id)), f.data);
-      EXPECT_LE(view.cache().kept_bytes(), kBound);
+      EXPECT_LE(view.decoded_cache().kept_bytes(), kBound);
     }
   }
-  EXPECT_GT(view.cache().kept_count(), 0u);
+  EXPECT_GT(view.decoded_cache().kept_count(), 0u);
 }
 
 /// A file that cannot be read fails its reads, once reported as first; the others still read.
@@ -356,29 +373,29 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
 
   auto db = testing::open_image(dir, *image, "damaged.dat");
   ASSERT_TRUE(db.has_value());
-  const ArchiveView view(*db, "{}", options());
+  const ArchiveView view(*db, [] { return std::string("{}"); }, options());
 
   struct Case {
     std::uint32_t id;
     std::uint64_t size;
-    const char* reason_part;
+    std::string message;  // error_message of the failure, for file `id` of the archive
   };
-  for (const Case& c : {Case{0x06000FF0, declared, "decodes to 5000 of the 5001 bytes it declares"},
-                        Case{0x13ABCDEF, 10000, "Io"}}) {
+  for (const Case& c :
+       {Case{0x06000FF0, declared,
+             "cannot read file 0x06000FF0 from \"d.dat\": compressed data decodes to 5000 of the 5001 bytes it declares"},
+        Case{0x13ABCDEF, 10000, "cannot read file 0x13ABCDEF from \"d.dat\": a read ran past the end of the file"}}) {
     SCOPED_TRACE(c.id);
     const NodeId node = *view.file_node(c.id);
     auto st = view.attributes(node);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(static_cast<std::uint64_t>(st->st_size), c.size);
-    auto opened = view.open(node);
-    ASSERT_TRUE(opened.has_value());
     std::array<std::byte, 16> out{};
     for (const bool first : {true, false}) {
-      auto n = view.read(*opened, 0, out);
+      auto n = view.read(node, 0, out);
       ASSERT_FALSE(n.has_value());
       EXPECT_EQ(n.error().id, c.id);
       EXPECT_EQ(n.error().first, first);
-      EXPECT_NE(n.error().reason.find(c.reason_part), std::string::npos) << n.error().reason;
+      EXPECT_EQ(error_message(n.error().error, "d.dat", c.id), c.message);
     }
   }
   for (const ArchiveFile& f : files) {

@@ -1,4 +1,7 @@
-#include "decoded_cache.hpp"
+#include "bounded_cache.hpp"
+
+#include "fenwhistle_dat/bytes.hpp"
+#include "support/printers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,12 @@
 
 namespace fenwhistle_dat::mount {
 namespace {
+
+/// A cache of byte buffers costing their capacity, as the mount keeps decoded files.
+class DecodedCache : public BoundedCache<Bytes> {
+ public:
+  explicit DecodedCache(std::size_t capacity) : BoundedCache(capacity, [](const Bytes& b) { return b.capacity(); }) {}
+};
 
 /// `size` bytes, each the low byte of `key`, in a buffer of exactly that capacity.
 Bytes content_of(std::uint32_t key, std::size_t size) {
@@ -31,7 +40,7 @@ struct CacheCase {
   std::vector<std::uint32_t> kept;
 };
 
-TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
+TEST(BoundedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   const std::vector<CacheCase> cases = {
       {"a hit does not decode again", 100, {1, 1, 1}, {{1, 10}}, {{1, 1}}, {1}},
       {"exact fit keeps everything", 30, {1, 2, 3}, {{1, 10}, {2, 10}, {3, 10}}, {{1, 1}, {2, 1}, {3, 1}}, {1, 2, 3}},
@@ -51,7 +60,7 @@ TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
     DecodedCache cache(c.capacity);
     std::map<std::uint32_t, int> decodes;
     for (const std::uint32_t key : c.asks) {
-      auto got = cache.get(key, [&]() -> std::expected<Bytes, std::string> {
+      auto got = cache.get(key, [&]() -> std::expected<Bytes, DatError> {
         ++decodes[key];
         return content_of(key, c.sizes.at(key));
       });
@@ -72,34 +81,35 @@ TEST(DecodedCache, KeepsTheMostRecentlyUsedWithinItsCapacity) {
   }
 }
 
-TEST(DecodedCache, FailuresAreReturnedAndNotKept) {
+TEST(BoundedCache, FailuresAreReturnedAndNotKept) {
   DecodedCache cache(100);
   int calls = 0;
-  auto failing = [&]() -> std::expected<Bytes, std::string> {
+  const DatError failure = dat_error::Corruption{"cannot decode"};
+  auto failing = [&]() -> std::expected<Bytes, DatError> {
     ++calls;
-    return std::unexpected(std::string("cannot decode"));
+    return std::unexpected(failure);
   };
   for (int i = 0; i < 2; ++i) {
     auto got = cache.get(7, failing);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "cannot decode");
+    EXPECT_EQ(got.error(), failure);
   }
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(cache.find(7), nullptr);
   EXPECT_EQ(cache.kept_bytes(), 0u);
 }
 
-TEST(DecodedCache, EvictedContentStaysValidForItsHolder) {
+TEST(BoundedCache, EvictedContentStaysValidForItsHolder) {
   DecodedCache cache(10);
-  auto first = cache.get(1, [] { return std::expected<Bytes, std::string>(content_of(1, 10)); });
+  auto first = cache.get(1, [] { return std::expected<Bytes, DatError>(content_of(1, 10)); });
   ASSERT_TRUE(first.has_value());
-  auto second = cache.get(2, [] { return std::expected<Bytes, std::string>(content_of(2, 10)); });
+  auto second = cache.get(2, [] { return std::expected<Bytes, DatError>(content_of(2, 10)); });
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(cache.find(1), nullptr);
   EXPECT_EQ(**first, content_of(1, 10));  // still held by its reader
 }
 
-TEST(DecodedCache, ThreadsAskingForOneKeyShareOneDecode) {
+TEST(BoundedCache, ThreadsAskingForOneKeyShareOneDecode) {
   for (const std::size_t capacity : {std::size_t{1} << 20, std::size_t{4096}}) {
     SCOPED_TRACE(capacity);
     DecodedCache cache(capacity);
@@ -109,7 +119,7 @@ TEST(DecodedCache, ThreadsAskingForOneKeyShareOneDecode) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {
         for (std::uint32_t key = 0; key < 64; ++key) {
-          auto got = cache.get(key, [&, key]() -> std::expected<Bytes, std::string> {
+          auto got = cache.get(key, [&, key]() -> std::expected<Bytes, DatError> {
             ++decodes;
             return content_of(key, 1000);
           });
