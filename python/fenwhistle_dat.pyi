@@ -2,26 +2,41 @@
 
 import os
 from collections.abc import ItemsView, Iterator, KeysView, Mapping, ValuesView
-from typing import Any, TypeVar, overload
+from pathlib import Path
+from typing import Any, Literal, TypedDict, TypeVar, overload
 
 __version__: str
 
 _T = TypeVar("_T")
 
 _Buffer = bytes | bytearray | memoryview
+_Path = str | os.PathLike[str] | bytes | os.PathLike[bytes]
 
-class DatError(Exception):
-    """An archive-level failure; ``str()`` is the library's debug form."""
-
-    kind: str
-    """The variant name: Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId, InvalidMagic,
-    UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError or Other."""
-
-class DecodeError(Exception):
-    """A record that does not decode; ``str()`` is the library's text."""
+class Error(Exception):
+    """Base of every error this module raises about an archive or a record."""
 
     kind: str
-    """The name of the underlying I/O error's kind, e.g. UnexpectedEof."""
+    """The name of the failure's variant (DatError) or I/O error kind (DecodeError)."""
+    debug: str
+    """The library's full debug form, as the distribution check prints it."""
+
+class DatError(Error):
+    """An archive-level failure; ``str()`` is one line for people, ``debug`` the full form.
+
+    ``kind`` is the variant name: Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
+    InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError or
+    Other."""
+
+class DecodeError(Error):
+    """A record that does not decode; ``kind`` is e.g. UnexpectedEof."""
+
+class DatOSError(DatError, OSError):
+    """A DatError the operating system reported, with errno, strerror and filename."""
+
+class DatFileNotFoundError(DatOSError, FileNotFoundError): ...
+class DatPermissionError(DatOSError, PermissionError): ...
+class DatIsADirectoryError(DatOSError, IsADirectoryError): ...
+class DatFileExistsError(DatOSError, FileExistsError): ...
 
 class DatHeader:
     """The 80-byte archive header found at byte 320, every field as an attribute."""
@@ -100,12 +115,28 @@ class FileMap(Mapping[int, DatFileEntry]):
     def values(self) -> ValuesView[DatFileEntry]: ...
     def items(self) -> ItemsView[int, DatFileEntry]: ...
 
+class FileIterator(Iterator[tuple[int, bytes]]):
+    """(id, content) pairs in ascending id order, as DatDatabase.iter_files returns them."""
+
+    def __iter__(self) -> FileIterator: ...
+    def __next__(self) -> tuple[int, bytes]: ...
+
 class DatDatabase:
     """An open portal archive; reads release the GIL and may run from several threads."""
 
-    @staticmethod
-    def open(path: str | os.PathLike[str] | bytes | os.PathLike[bytes]) -> DatDatabase:
+    def __init__(self, path: _Path) -> None:
         """Opens the archive and indexes its directory; raises DatError."""
+    @staticmethod
+    def open(path: _Path) -> DatDatabase:
+        """Opens the archive and indexes its directory; raises DatError."""
+    def close(self) -> None:
+        """Closes the archive after reads in progress; idempotent."""
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def path(self) -> Path: ...
+    def __enter__(self) -> DatDatabase: ...
+    def __exit__(self, arg0: object, arg1: object, arg2: object) -> bool: ...
     @property
     def header(self) -> DatHeader: ...
     @property
@@ -116,6 +147,8 @@ class DatDatabase:
         """The file's content, decompressed when flagged; DatError kind NotFound when absent."""
     def read_file_data(self, offset: int, size: int) -> bytes:
         """The stored bytes of the block chain at `offset`; raises DatError."""
+    def iter_files(self, type: int | None = None) -> FileIterator:
+        """(id, content) for every file, or every file of one type, in ascending id order."""
 
 def decompress_lrs(data: _Buffer) -> bytes:
     """Decodes LRS-compressed stored bytes; never fails."""
@@ -128,7 +161,36 @@ class Region:
         """The record as plain data, keyed as `fenwhistle-dat region`'s JSON; raises DecodeError."""
 
 @overload
-def survey(path: str | os.PathLike[str] | bytes | os.PathLike[bytes]) -> dict[str, Any]:
+def survey(path: _Path) -> dict[str, Any]:
     """Opens the archive and surveys its Regions' terrain textures; raises DatError."""
 @overload
 def survey(database: DatDatabase) -> dict[str, Any]: ...
+
+class _FileSpec(TypedDict, total=False):
+    """One file for build(): its content and the entry fields to store with it."""
+
+    data: _Buffer
+    bit_flags: int
+    timestamp: int
+    version: int
+    compressed: bool
+
+@overload
+def verify(path: _Path) -> dict[str, Any]:
+    """Checks the whole archive; the report as `fenwhistle-dat verify --format json` writes it."""
+@overload
+def verify(database: DatDatabase) -> dict[str, Any]: ...
+def diff(a: _Path | DatDatabase, b: _Path | DatDatabase, content: bool = False) -> dict[str, Any]:
+    """The differences as `fenwhistle-dat diff --format json` writes them."""
+def build(
+    path: _Path,
+    files: Mapping[int, _Buffer | _FileSpec],
+    *,
+    block_size: int = 1024,
+    compress: Literal["auto", "all", "none"] = "auto",
+    header: DatHeader | Mapping[str, int | str | bytes] | None = None,
+    force: bool = False,
+) -> None:
+    """Writes a new archive through a temporary file; never replaces `path` unless `force`."""
+def sample(path: _Path) -> None:
+    """Writes the synthetic sample archive to a new file."""

@@ -1,60 +1,183 @@
 #include "errors.hpp"
 
+#include <pybind11/eval.h>
+
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "fenwhistle_dat/error_message.hpp"
 
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
 namespace {
 
+// The classes, written in Python because the OS-backed ones derive from two built-in bases. Each
+// raised instance gets `kind` and `debug`; an OS-backed one keeps its sentence in `_message`, since
+// OSError's own str() would show errno and strerror instead.
+constexpr const char* kClasses = R"(
+class Error(Exception):
+    """Base of every error this module raises about an archive or a record.
+
+    ``str(error)`` is one line for people; ``error.debug`` is the library's full debug form and
+    ``error.kind`` the name of the failure's variant or kind.
+    """
+
+    kind = ""
+    debug = ""
+
+
+class DatError(Error):
+    """An archive-level failure: opening, reading a block chain, a missing id, writing an archive.
+
+    ``kind`` is the variant name (``Io``, ``BinRead``, ``NotFound``, ``Corruption``, ``PathError``, ...),
+    ``debug`` its debug form, e.g. ``NotFound(318767105)``. A failure the operating system reported is
+    raised as DatOSError or one of its subclasses, which are also OSError.
+    """
+
+
+class DecodeError(Error):
+    """A record that does not decode (for example, one that ends early).
+
+    ``kind`` is the name of the underlying I/O error's kind (``UnexpectedEof`` for a short record);
+    ``debug`` is the library's text, with its backtrace block when context was attached.
+    """
+
+
+class DatOSError(DatError, OSError):
+    """A DatError the operating system reported: also an OSError with errno, strerror and filename."""
+
+    def __str__(self):
+        message = self.__dict__.get("_message")
+        return message if message is not None else OSError.__str__(self)
+
+
+class DatFileNotFoundError(DatOSError, FileNotFoundError):
+    """The archive, or a folder on its path, does not exist (ENOENT)."""
+
+
+class DatPermissionError(DatOSError, PermissionError):
+    """The operating system refused access (EACCES, EPERM)."""
+
+
+class DatIsADirectoryError(DatOSError, IsADirectoryError):
+    """A folder was given where a file belongs (EISDIR)."""
+
+
+class DatFileExistsError(DatOSError, FileExistsError):
+    """The file to be written exists already and is not to be replaced (EEXIST)."""
+)";
+
+constexpr const char* kClassNames[] = {"Error",          "DatError",           "DecodeError",
+                                       "DatOSError",     "DatFileNotFoundError", "DatPermissionError",
+                                       "DatIsADirectoryError", "DatFileExistsError"};
+
 // Owned by the module object once registered; the pointers stay valid while the module lives.
 PyObject* dat_error_type = nullptr;
 PyObject* decode_error_type = nullptr;
+PyObject* os_error_type = nullptr;
+PyObject* file_not_found_type = nullptr;
+PyObject* permission_type = nullptr;
+PyObject* is_a_directory_type = nullptr;
+PyObject* file_exists_type = nullptr;
 
-constexpr const char* kDatErrorDoc =
-    "An archive-level failure: opening, reading a block chain, a missing id.\n"
-    "\n"
-    "``kind`` is the variant name (``Io``, ``BinRead``, ``NotFound``, ``Corruption``, ``PathError``, ...)\n"
-    "and ``str(error)`` is the library's debug form, e.g. ``NotFound(318767105)``.";
-
-constexpr const char* kDecodeErrorDoc =
-    "A record that does not decode (for example, one that ends early).\n"
-    "\n"
-    "``kind`` is the name of the underlying I/O error's kind (``UnexpectedEof`` for a short record)\n"
-    "and ``str(error)`` is the library's text, with its backtrace block when context was attached.";
-
-PyObject* new_exception_type(py::module_& module, const char* name, const char* doc) {
-  const std::string qualified = std::string(PyModule_GetName(module.ptr())) + "." + name;
-  py::dict attributes;
-  attributes["kind"] = py::str("");  // replaced on every raised instance
-  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, PyExc_Exception, attributes.ptr());
-  if (type == nullptr) throw py::error_already_set();
-  module.add_object(name, py::reinterpret_borrow<py::object>(type));
-  return type;
+/// The OS-backed class for an errno value (the built-in subclasses OSError itself picks for them).
+PyObject* os_error_type_for(int code) {
+  switch (code) {
+    case ENOENT: return file_not_found_type;
+    case EACCES:
+    case EPERM: return permission_type;
+    case EISDIR: return is_a_directory_type;
+    case EEXIST: return file_exists_type;
+    default: return os_error_type;
+  }
 }
 
-[[noreturn]] void raise_exception(PyObject* type, std::string_view kind, const std::string& text) {
-  py::object exception = py::reinterpret_borrow<py::object>(type)(py::str(text));
+/// The I/O error the operating system reported behind `error`, and the path it concerns.
+struct OsFailure {
+  const IoError* io;
+  std::filesystem::path path;
+};
+
+std::optional<OsFailure> os_failure(const DatError& error, const std::filesystem::path& archive) {
+  if (const auto* p = error.get_if<dat_error::PathError>(); p != nullptr && p->source.os_code) {
+    return OsFailure{&p->source, p->path};
+  }
+  if (const auto* io = error.get_if<dat_error::Io>(); io != nullptr && io->error.os_code) {
+    return OsFailure{&io->error, archive};
+  }
+  // A read the operating system refused while decoding (a folder read as the header: EISDIR).
+  if (const auto* bin = error.get_if<dat_error::BinRead>(); bin != nullptr && bin->error.io_error().os_code) {
+    return OsFailure{&bin->error.io_error(), archive};
+  }
+  return std::nullopt;
+}
+
+/// Text from the library as a str: UTF-8, with any byte that is not (a path's, say) kept as a
+/// lone surrogate, as os.fsdecode does.
+py::str text(const std::string& value) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+[[noreturn]] void raise_instance(PyObject* type, py::object exception, std::string_view kind, const std::string& debug) {
   exception.attr("kind") = py::str(kind.data(), kind.size());
+  exception.attr("debug") = text(debug);
   PyErr_SetObject(type, exception.ptr());
   throw py::error_already_set();
+}
+
+/// Raises `error` with `message` as its str().
+[[noreturn]] void raise_with_message(const DatError& error, const std::filesystem::path& archive,
+                                     const std::string& message) {
+  const std::string_view kind = std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kName; }, error.value);
+  if (const auto os = os_failure(error, archive)) {
+    PyObject* type = os_error_type_for(*os->io->os_code);
+    py::object filename = os->path.empty() ? py::object(py::none()) : py::object(text(os->path.string()));
+    py::object exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
+    exception.attr("_message") = text(message);
+    raise_instance(type, std::move(exception), kind, debug_string(error));
+  }
+  raise_instance(dat_error_type, py::reinterpret_borrow<py::object>(dat_error_type)(text(message)), kind,
+                 debug_string(error));
 }
 
 }  // namespace
 
 void register_errors(py::module_& module) {
-  dat_error_type = new_exception_type(module, "DatError", kDatErrorDoc);
-  decode_error_type = new_exception_type(module, "DecodeError", kDecodeErrorDoc);
+  py::dict scope;
+  scope["__name__"] = PyModule_GetName(module.ptr());
+  py::exec(kClasses, scope);
+  for (const char* name : kClassNames) module.add_object(name, scope[name]);
+  const auto type = [&](const char* name) { return module.attr(name).ptr(); };
+  dat_error_type = type("DatError");
+  decode_error_type = type("DecodeError");
+  os_error_type = type("DatOSError");
+  file_not_found_type = type("DatFileNotFoundError");
+  permission_type = type("DatPermissionError");
+  is_a_directory_type = type("DatIsADirectoryError");
+  file_exists_type = type("DatFileExistsError");
 }
 
-void raise_dat_error(const DatError& error) {
-  const std::string_view kind = std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kName; }, error.value);
-  raise_exception(dat_error_type, kind, debug_string(error));
+void raise_dat_error(const DatError& error, const std::filesystem::path& archive, std::optional<std::uint32_t> id) {
+  raise_with_message(error, archive, id ? error_message(error, archive, *id) : error_message(error, archive));
+}
+
+void raise_write_error(const DatError& error, const std::filesystem::path& path) {
+  const auto os = os_failure(error, path);
+  if (os && os->io->kind == IoErrorKind::AlreadyExists) {
+    raise_with_message(error, path, debug_quote_path(path) + " already exists; not replacing it");
+  }
+  raise_with_message(error, path,
+                     "cannot write " + debug_quote_path(path) + ": " + (os ? os->io->message : error_message(error, path)));
 }
 
 void raise_decode_error(const DecodeError& error) {
-  raise_exception(decode_error_type, kind_name(error.io_error().kind), to_string(error));
+  raise_instance(decode_error_type, py::reinterpret_borrow<py::object>(decode_error_type)(text(error_message(error))),
+                 kind_name(error.io_error().kind), to_string(error));
 }
 
 }  // namespace fenwhistle_dat::python

@@ -58,6 +58,34 @@ def tool_errors(stderr, archive, what):
     return {int(m.group(1), 16): m.group(2) for m in re.finditer(pattern, text, re.S)}
 
 
+def tool_messages(stderr):
+    """The tool's one-line messages on stderr, without the program name in front."""
+    prefix = "fenwhistle-dat: "
+    return [line[len(prefix):] for line in stderr.decode().splitlines() if line.startswith(prefix)]
+
+
+def tool_sentences_by_id(stderr):
+    """{id: line} for the tool's one-line messages that name a file id ("... file 0x13000001 ...")."""
+    found = {}
+    for line in tool_messages(stderr):
+        m = re.search(r"(?:file|Region) 0x([0-9A-F]{8})", line)
+        if m:
+            found[int(m.group(1), 16)] = line
+    return found
+
+
+def run_check(archive):
+    """Runs the distribution check on `archive` and returns the debug form it prints when opening
+    fails (bytes as printed, styling included), or None when it opened the archive."""
+    check = os.environ.get("FENWHISTLE_DISTRIBUTION_CHECK", "")
+    if not check:
+        pytest.fail("FENWHISTLE_DISTRIBUTION_CHECK is not set (run the tests through ctest)")
+    env = dict(os.environ, FENWHISTLE_PORTAL_DAT=str(archive))
+    out = subprocess.run([check], capture_output=True, timeout=120, env=env).stdout.decode()
+    m = re.search(r"^open retail portal\.dat: (.*?)\n\[  FAILED  \]", out, re.S | re.M)
+    return m.group(1) if m else None
+
+
 def plain(text):
     """A library error text as the tool prints it on a pipe: without the bold on/off escapes."""
     return text.replace("\x1b[1m", "").replace("\x1b[22m", "")

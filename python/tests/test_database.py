@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import fenwhistle_dat
-from conftest import run_tool, tool_errors
+from conftest import run_tool, tool_errors, tool_messages
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +38,7 @@ def test_open_rejects_a_non_path():
         fenwhistle_dat.DatDatabase.open(42)
 
 
-def test_no_constructor_without_open():
+def test_the_constructor_needs_a_path():
     with pytest.raises(TypeError):
         fenwhistle_dat.DatDatabase()
 
@@ -123,9 +123,11 @@ def test_missing_id_is_a_dat_error_not_found_with_the_tools_text(dat, sample_arc
             dat.get_file(missing)
         assert not isinstance(raised.value, KeyError)
         assert raised.value.kind == "NotFound"
-        assert str(raised.value) == f"NotFound({missing})"
-        failed = run_tool("cat", sample_archive, hex(missing), check=False)
-        assert tool_errors(failed.stderr, sample_archive, "file") == {missing: str(raised.value)}
+        assert raised.value.debug == f"NotFound({missing})"
+        assert str(raised.value) == f'no file 0x{missing:08X} in "{sample_archive}"'
+        failed = run_tool("--debug", "cat", sample_archive, hex(missing), check=False)
+        assert tool_errors(failed.stderr, sample_archive, "file") == {missing: raised.value.debug}
+        assert tool_messages(run_tool("cat", sample_archive, hex(missing), check=False).stderr) == [str(raised.value)]
 
 
 class Index:
@@ -179,5 +181,6 @@ def test_read_file_data_past_the_end_is_an_io_error(dat):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         dat.read_file_data(dat.archive_length - 10, 100)
     assert raised.value.kind == "Io"
-    assert str(raised.value) == 'Io(Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" })'
+    assert raised.value.debug == 'Io(Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" })'
+    assert "\n" not in str(raised.value) and str(dat.path) in str(raised.value)
     assert dat.read_file_data(dat.files[0x13000001].offset, 0) == b""

@@ -1,14 +1,24 @@
-"""Damaged archives and truncated records raise DatError or DecodeError with the library's own text,
-exactly as the tool reports the same failures; nothing crashes."""
+"""Damaged archives and truncated records raise DatError or DecodeError: str() is the one line the
+tool prints for the same failure, `.debug` the library's debug form the tool prints under --debug
+(and the distribution check prints); nothing crashes. Failures the operating system reports are
+also the matching OSError subclasses."""
 
+import errno
+import os
 import random
 import re
+import shutil
 import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 
 import fenwhistle_dat
-from conftest import entry_position, open_error, plain, run_tool, run_tool_on_terminal, tool_errors
+from conftest import (entry_position, open_error, plain, run_check, run_tool, run_tool_on_terminal, tool_errors,
+                      tool_messages, tool_sentences_by_id)
 
 HEADER = 320
 BLOCK_SIZE_AT = HEADER + 4
@@ -63,20 +73,23 @@ DAMAGED = [
 
 
 def assert_behaves_as_the_tool(path, tmp_path):
-    """Opening and fetching every file give the tool's bytes and the tool's error texts. Returns
-    ("open", kind) when opening fails, else ("fetch", kinds of the failed fetches) or ("ok", None)."""
-    tool_open_error = open_error(run_tool("info", path, check=False).stderr, path)
+    """Opening and fetching every file give the tool's bytes and the tool's error texts: str() its
+    one-line message, .debug its --debug text. Returns ("open", kind) when opening fails, else
+    ("fetch", kinds of the failed fetches) or ("ok", None)."""
+    tool_open_error = open_error(run_tool("--debug", "info", path, check=False).stderr, path)
     if tool_open_error is not None:
         with pytest.raises(fenwhistle_dat.DatError) as raised:
             fenwhistle_dat.DatDatabase.open(path)
-        assert plain(str(raised.value)) == tool_open_error
+        assert plain(raised.value.debug) == tool_open_error
+        assert [str(raised.value)] == tool_messages(run_tool("info", path, check=False).stderr)
         assert raised.value.kind == re.match(r"\w+", tool_open_error).group()
         return "open", raised.value.kind
 
     dat = fenwhistle_dat.DatDatabase.open(path)
     out = tmp_path / "extracted"
-    extract = run_tool("extract", path, out, check=False)
+    extract = run_tool("--debug", "extract", path, out, check=False)
     tool_failures = tool_errors(extract.stderr, path, "file")
+    tool_sentences = tool_sentences_by_id(run_tool("extract", path, tmp_path / "again", check=False).stderr)
     failures = {}
     for file_id in dat.files:
         try:
@@ -85,9 +98,10 @@ def assert_behaves_as_the_tool(path, tmp_path):
             failures[file_id] = error
             continue
         assert data == (out / f"{file_id >> 24:02X}" / f"{file_id:08X}.bin").read_bytes(), f"{file_id:#010x}"
-    assert {i: plain(str(e)) for i, e in failures.items()} == tool_failures
+    assert {i: plain(e.debug) for i, e in failures.items()} == tool_failures
+    assert {i: str(e) for i, e in failures.items()} == tool_sentences
     for error in failures.values():
-        assert error.kind == re.match(r"\w+", str(error)).group()
+        assert error.kind == re.match(r"\w+", error.debug).group()
     if not failures:
         return "ok", None
     return "fetch", {e.kind for e in failures.values()}
@@ -109,15 +123,17 @@ def test_a_missing_archive_is_a_path_error(tmp_path):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         fenwhistle_dat.DatDatabase.open(path)
     assert raised.value.kind == "PathError"
-    assert str(raised.value) == (f'PathError {{ path: "{path}", source: Os {{ code: 2, kind: NotFound, '
-                                 'message: "No such file or directory" } }')
-    assert str(raised.value) == open_error(run_tool("info", path, check=False).stderr, path)
+    assert raised.value.debug == (f'PathError {{ path: "{path}", source: Os {{ code: 2, kind: NotFound, '
+                                  'message: "No such file or directory" } }')
+    assert raised.value.debug == open_error(run_tool("--debug", "info", path, check=False).stderr, path)
+    assert str(raised.value) == f'cannot open "{path}": No such file or directory'
 
 
 def test_a_folder_is_not_an_archive(tmp_path):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         fenwhistle_dat.DatDatabase.open(tmp_path)
-    assert plain(str(raised.value)) == open_error(run_tool("info", tmp_path, check=False).stderr, tmp_path)
+    assert plain(raised.value.debug) == open_error(run_tool("--debug", "info", tmp_path, check=False).stderr, tmp_path)
+    assert [str(raised.value)] == tool_messages(run_tool("info", tmp_path, check=False).stderr)
 
 
 @pytest.mark.parametrize("cut", ["0", "1", "3", "4", "120", "half", "all but 1"])
@@ -135,8 +151,12 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
             put_u32(data, entry_position(bytes(data), e) + 12, length[e.id])
 
     path = damaged_copy(f"cut-{cut.replace(' ', '-')}", shorten)
-    expected = tool_errors(run_tool("region", path, check=False).stderr, path, "Region")
+    expected = tool_errors(run_tool("--debug", "region", path, check=False).stderr, path, "Region")
     assert set(expected) == set(full)
+    # The tool names the Region and the archive in front of the decoder's one line.
+    sentences = {i: line.split(" does not decode: ", 1)[1]
+                 for i, line in tool_sentences_by_id(run_tool("region", path, check=False).stderr).items()}
+    assert set(sentences) == set(full)
 
     damaged = fenwhistle_dat.DatDatabase.open(path)
     for file_id, text in expected.items():
@@ -145,19 +165,21 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
         for form in (data, bytearray(data), memoryview(full[file_id])[: length[file_id]]):
             with pytest.raises(fenwhistle_dat.DecodeError) as raised:
                 fenwhistle_dat.Region.unpack(form)
-            assert plain(str(raised.value)) == text, f"{file_id:#010x}"
+            assert plain(raised.value.debug) == text, f"{file_id:#010x}"
+            assert str(raised.value) == sentences[file_id], f"{file_id:#010x}"
             assert raised.value.kind == "UnexpectedEof"
             assert not isinstance(raised.value, fenwhistle_dat.DatError)
 
 
-def test_texts_keep_the_librarys_styling(sample_archive, damaged_copy):
-    """On a terminal the tool prints the library's texts unchanged, bold escapes included; str() of
-    the exceptions is that same text."""
+def test_debug_keeps_the_librarys_styling_and_str_is_one_plain_line(sample_archive, damaged_copy):
+    """On a terminal the tool's --debug prints the library's texts unchanged, bold escapes included;
+    .debug is that same text, while str() is one line without any escape."""
     empty = damaged_copy("empty", lambda d: d.clear())
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         fenwhistle_dat.DatDatabase.open(empty)
-    assert "\x1b[1m" in str(raised.value)
-    assert str(raised.value) == open_error(run_tool_on_terminal("info", empty), empty)
+    assert "\x1b[1m" in raised.value.debug
+    assert raised.value.debug == open_error(run_tool_on_terminal("--debug", "info", empty), empty)
+    assert "\x1b" not in str(raised.value) and "\n" not in str(raised.value)
 
     dat = fenwhistle_dat.DatDatabase.open(sample_archive)
     entry = dat.files[0x13000001]
@@ -165,13 +187,129 @@ def test_texts_keep_the_librarys_styling(sample_archive, damaged_copy):
     cut = damaged_copy("cut", lambda d: put_u32(d, entry_position(bytes(d), entry) + 12, 120))
     with pytest.raises(fenwhistle_dat.DecodeError) as raised:
         fenwhistle_dat.Region.unpack(dat.get_file(0x13000001)[:120])
-    assert {0x13000001: str(raised.value)} == tool_errors(run_tool_on_terminal("region", cut, "0x13000001"), cut,
-                                                          "Region")
+    assert {0x13000001: raised.value.debug} == tool_errors(
+        run_tool_on_terminal("--debug", "region", cut, "0x13000001"), cut, "Region")
+    assert "\x1b" not in str(raised.value) and "\n" not in str(raised.value)
 
 
 def test_exception_classes():
     for cls in (fenwhistle_dat.DatError, fenwhistle_dat.DecodeError):
-        assert issubclass(cls, Exception) and cls.__module__ == "fenwhistle_dat" and cls.__doc__
+        assert issubclass(cls, fenwhistle_dat.Error) and cls.__module__ == "fenwhistle_dat" and cls.__doc__
         assert not issubclass(cls, (KeyError, LookupError, OSError))
+    assert issubclass(fenwhistle_dat.Error, Exception) and not issubclass(fenwhistle_dat.Error, OSError)
     assert not issubclass(fenwhistle_dat.DatError, fenwhistle_dat.DecodeError)
     assert not issubclass(fenwhistle_dat.DecodeError, fenwhistle_dat.DatError)
+
+
+OS_CLASSES = [
+    ("DatOSError", OSError),
+    ("DatFileNotFoundError", FileNotFoundError),
+    ("DatPermissionError", PermissionError),
+    ("DatIsADirectoryError", IsADirectoryError),
+    ("DatFileExistsError", FileExistsError),
+]
+
+
+@pytest.mark.parametrize("name, builtin", OS_CLASSES, ids=[row[0] for row in OS_CLASSES])
+def test_os_backed_classes_are_both_dat_errors_and_os_errors(name, builtin):
+    cls = getattr(fenwhistle_dat, name)
+    assert issubclass(cls, fenwhistle_dat.DatError) and issubclass(cls, builtin) and issubclass(cls, OSError)
+    assert cls.__module__ == "fenwhistle_dat" and cls.__doc__
+    # Made by hand (as a user's test double would), it is still a working OSError.
+    made = cls(errno.ENOENT, "No such file or directory", "x.dat")
+    assert (made.errno, made.strerror, made.filename) == (errno.ENOENT, "No such file or directory", "x.dat")
+    assert str(made) == "[Errno 2] No such file or directory: 'x.dat'"
+
+
+def unreadable_file(tmp_path):
+    """A file the current process cannot read, and the command prefix that opens it as a user who
+    lacks the permission: the current user when it is not root, else "nobody" through a child
+    process (root reads any file whatever its mode)."""
+    if os.geteuid() != 0:
+        path = tmp_path / "unreadable.dat"
+        path.write_bytes(b"x" * 400)
+        path.chmod(0)
+        return path, None
+    folder = Path(tempfile.mkdtemp(prefix="fenwhistle-unreadable-"))
+    folder.chmod(0o755)
+    path = folder / "unreadable.dat"
+    path.write_bytes(b"x" * 400)
+    path.chmod(0)
+    return path, folder
+
+
+OPEN_FAILURES = [
+    # what, make(tmp_path) -> path, class, builtin, errno, kind
+    ("missing path", lambda t: t / "absent.dat", "DatFileNotFoundError", FileNotFoundError, errno.ENOENT, "PathError"),
+    ("missing folder", lambda t: t / "no" / "such.dat", "DatFileNotFoundError", FileNotFoundError, errno.ENOENT,
+     "PathError"),
+    ("a directory", lambda t: t, "DatIsADirectoryError", IsADirectoryError, errno.EISDIR, "BinRead"),
+]
+
+
+@pytest.mark.parametrize("what, make, name, builtin, code, kind", OPEN_FAILURES, ids=[r[0] for r in OPEN_FAILURES])
+def test_open_failures_are_the_matching_os_errors(tmp_path, what, make, name, builtin, code, kind):
+    path = make(tmp_path)
+    for opener in (fenwhistle_dat.DatDatabase, fenwhistle_dat.DatDatabase.open, fenwhistle_dat.survey):
+        with pytest.raises(builtin) as raised:
+            opener(path)
+        e = raised.value
+        assert type(e) is getattr(fenwhistle_dat, name)
+        assert isinstance(e, fenwhistle_dat.DatError) and isinstance(e, fenwhistle_dat.Error)
+        assert isinstance(e, OSError) and isinstance(e, builtin)
+        assert e.errno == code and e.strerror == os.strerror(code) and e.filename == str(path)
+        assert e.kind == kind
+        assert "\n" not in str(e) and "\x1b" not in str(e) and str(path) in str(e)
+        assert [str(e)] == tool_messages(run_tool("info", path, check=False).stderr)
+        assert plain(e.debug) == open_error(run_tool("--debug", "info", path, check=False).stderr, path)
+
+
+def test_an_unreadable_file_is_a_permission_error(tmp_path):
+    path, folder = unreadable_file(tmp_path)
+    try:
+        if folder is None:
+            with pytest.raises(PermissionError) as raised:
+                fenwhistle_dat.DatDatabase(path)
+            e = raised.value
+            seen = (type(e).__name__, isinstance(e, fenwhistle_dat.DatError), e.errno, e.strerror, e.filename,
+                    e.kind, str(e))
+        else:
+            # As root, open it from a child running as "nobody", which the file's mode keeps out.
+            probe = (
+                "import fenwhistle_dat, sys\n"
+                "try:\n"
+                "    fenwhistle_dat.DatDatabase(sys.argv[1])\n"
+                "except PermissionError as e:\n"
+                "    print(repr((type(e).__name__, isinstance(e, fenwhistle_dat.DatError), e.errno, e.strerror,"
+                " e.filename, e.kind, str(e))))\n")
+            result = subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True,
+                                    user="nobody", timeout=60, cwd="/")
+            assert result.returncode == 0, result.stderr
+            seen = eval(result.stdout)  # the repr of a tuple of str, bool and int
+        assert seen == ("DatPermissionError", True, errno.EACCES, os.strerror(errno.EACCES), str(path), "PathError",
+                        f'cannot open "{path}": {os.strerror(errno.EACCES)}')
+    finally:
+        if folder is not None:
+            shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("mutate, kind", [
+    (lambda d: d.clear(), "BinRead"),
+    (lambda d: d.__delitem__(slice(340, None)), "BinRead"),
+    (lambda d: d.__delitem__(slice(1000, None)), "Io"),
+    (lambda d: put_u32(d, BLOCK_SIZE_AT, 4), "Corruption"),
+], ids=["empty", "header cut short", "directory cut short", "block size 4"])
+def test_debug_is_what_the_distribution_check_prints(damaged_copy, mutate, kind):
+    path = damaged_copy("check", mutate)
+    with pytest.raises(fenwhistle_dat.DatError) as raised:
+        fenwhistle_dat.DatDatabase(path)
+    assert raised.value.kind == kind
+    assert not isinstance(raised.value, OSError)  # no error of the operating system behind these
+    assert raised.value.debug == run_check(path)
+    assert "\n" not in str(raised.value) and "\x1b" not in str(raised.value)
+
+
+def test_the_check_debug_form_of_a_directory(tmp_path):
+    with pytest.raises(IsADirectoryError) as raised:
+        fenwhistle_dat.DatDatabase(tmp_path)
+    assert raised.value.debug == run_check(tmp_path)

@@ -17,6 +17,8 @@ def stub_surface():
     tree = ast.parse(STUB.read_text())
     surface = {}
     for node in tree.body:
+        if isinstance(node, ast.ClassDef) and node.name.startswith("_"):
+            continue  # a typing helper of the stub alone
         if isinstance(node, ast.ClassDef):
             members = set()
             for item in node.body:
@@ -35,12 +37,11 @@ def runtime_surface():
     for name, value in vars(fenwhistle_dat).items():
         if name.startswith("_"):
             continue
-        if inspect.isclass(value):
-            base_members = set(dir(Exception)) if issubclass(value, Exception) else set(dir(object))
-            members = {m for m in dir(value) if not m.startswith("_") and m not in base_members}
-            if issubclass(value, Exception):
-                members.add("kind")
-            surface[name] = members
+        if inspect.isclass(value) and issubclass(value, Exception):
+            # An exception class's own members (its bases' are listed with the bases).
+            surface[name] = {m for m in vars(value) if not m.startswith("_")}
+        elif inspect.isclass(value):
+            surface[name] = {m for m in dir(value) if not m.startswith("_") and m not in dir(object)}
         else:
             surface[name] = None
     return surface
@@ -68,7 +69,8 @@ def test_every_public_object_has_a_docstring():
 
 def test_help_renders():
     text = pydoc.render_doc(fenwhistle_dat, renderer=pydoc.plaintext)
-    for name in ("DatDatabase", "get_file", "decompress_lrs", "Region", "survey", "DatError", "DecodeError"):
+    for name in ("DatDatabase", "get_file", "decompress_lrs", "Region", "survey", "DatError", "DecodeError", "Error",
+                 "verify", "diff", "build", "sample", "iter_files", "close"):
         assert name in text
 
 

@@ -22,7 +22,7 @@ def test_survey_equals_the_tools_json(sample_archive):
 def test_survey_counts_every_terrain_texture_of_every_region(sample_archive):
     dat = fenwhistle_dat.DatDatabase.open(sample_archive)
     samples = []
-    for file_id in dat.files:  # the survey visits ids in the map's order, as iteration does
+    for file_id in dat.files:  # ascending; the survey visits ids in the directory map's own order
         if file_id >> 24 == 0x13:
             region = fenwhistle_dat.Region.unpack(dat.get_file(file_id))
             for desc in region["terrain_info"]["land_surfaces"]["tex_merge"]["terrain_desc"]:
@@ -30,7 +30,9 @@ def test_survey_counts_every_terrain_texture_of_every_region(sample_archive):
                 samples.append({"terrain_type": desc["terrain_type"],
                                 **{k: tex[k] for k in ("min_vert_bright", "max_vert_bright", "min_vert_saturate",
                                                        "max_vert_saturate", "min_vert_hue", "max_vert_hue")}})
-    assert fenwhistle_dat.survey(dat)["samples"] == samples
+    surveyed = fenwhistle_dat.survey(dat)["samples"]
+    assert len(surveyed) == len(samples)
+    assert sorted(surveyed, key=lambda s: sorted(s.items())) == sorted(samples, key=lambda s: sorted(s.items()))
 
 
 def test_survey_of_a_missing_archive_raises(tmp_path):

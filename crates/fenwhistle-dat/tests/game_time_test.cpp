@@ -17,8 +17,11 @@ namespace fenwhistle_dat {
 namespace {
 
 using testing::decode_at;
+using testing::DecodeCase;
 using testing::encode_at;
+using testing::expect_decodes;
 using testing::failed_short;
+using testing::kShortRead;
 using testing::LeBytes;
 using testing::f32_bits;
 using testing::f64_bits;
@@ -30,17 +33,8 @@ LeBytes game_time_head(double zero_time, std::uint32_t year, float day_length, s
   return b;
 }
 
-struct LayoutCase {
-  const char* name;
-  Bytes bytes;
-  GameTime expected;
-  std::uint64_t consumed;
-  /// The bytes are exactly what pack writes for `expected` (zero fill, is_night as 1).
-  bool canonical;
-};
-
-std::vector<LayoutCase> layout_cases() {
-  std::vector<LayoutCase> cases;
+std::vector<DecodeCase<GameTime>> layout_cases() {
+  std::vector<DecodeCase<GameTime>> cases;
   {
     // 20 fixed bytes, 4 for the empty string (length and 2 fill bytes), three counts of 0.
     LeBytes b = game_time_head(0.0, 0, 0.0F, 0);
@@ -83,61 +77,35 @@ std::vector<LayoutCase> layout_cases() {
   return cases;
 }
 
-TEST(GameTimeLayout, DecodesEachFieldInStreamOrder) {
-  for (const LayoutCase& c : layout_cases()) {
-    SCOPED_TRACE(c.name);
-    const auto decoded = decode_at<GameTime>(c.bytes);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(*decoded.value, c.expected);
-    EXPECT_EQ(decoded.consumed, c.consumed);
-    if (c.canonical) {
-      EXPECT_EQ(encode_at(c.expected), c.bytes) << testing::hex(encode_at(c.expected));
-    }
-  }
-}
+TEST(GameTimeLayout, DecodesEachFieldInStreamOrder) { expect_decodes(layout_cases()); }
 
 TEST(GameTimeLayout, DoubleIsReadUnalignedAndStringFillCountsFromTheBufferStart) {
   // An empty GameTime starting p bytes past a boundary: the 8-byte float is read where it falls, and
   // the empty year_spec's fill brings the position after it to a multiple of 4 of the buffer.
-  struct Case {
-    std::size_t prefix;
-    std::size_t fill;  // after the 2-byte length of year_spec, which ends at prefix + 22
-  };
-  const Case cases[] = {{0, 2}, {1, 1}, {2, 0}, {3, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "prefix " << c.prefix);
+  // `fill` follows the 2-byte length of year_spec, which ends at prefix + 22.
+  const auto row = [](std::size_t prefix, std::size_t fill) {
     LeBytes b = game_time_head(-2.5, 7, 1.0F, 12);
-    b.u16(0).raw(std::vector<std::byte>(c.fill, std::byte{0x77})).u32(0).u32(0).u32(1);
+    b.u16(0).raw(std::vector<std::byte>(fill, std::byte{0x77})).u32(0).u32(0).u32(1);
     b.u32(33).u16(0);  // one season, its name empty; its fill may lie past the end
-    const Bytes bytes = b.take();
-    const auto decoded = decode_at<GameTime>(bytes, c.prefix);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(decoded.value->zero_time_of_year, -2.5);
-    EXPECT_EQ(decoded.value->zero_year, 7U);
-    EXPECT_EQ(decoded.value->days_per_year, 12U);
-    ASSERT_EQ(decoded.value->seasons.size(), 1U);
-    EXPECT_EQ(decoded.value->seasons[0].start, 33U);
-    const std::uint64_t end = c.prefix + bytes.size();
-    EXPECT_EQ(decoded.consumed, bytes.size() + (4 - end % 4) % 4);
-  }
+    const std::uint64_t end = prefix + b.size();
+    GameTime expected{-2.5, 7, 1.0F, 12, "", {}, {}, {Season{33, ""}}};
+    return DecodeCase<GameTime>{.name = "prefix " + std::to_string(prefix),
+                                .bytes = b.get(),
+                                .expected = std::move(expected),
+                                .consumed = b.size() + (4 - end % 4) % 4,
+                                .prefix = prefix};
+  };
+  expect_decodes(std::vector<DecodeCase<GameTime>>{row(0, 2), row(1, 1), row(2, 0), row(3, 3)});
 }
 
 TEST(TimeOfDay, IsNightIsTrueForEveryNonZeroValue) {
-  struct Case {
-    std::uint32_t raw;
-    bool expected;
+  const auto row = [](std::uint32_t raw, bool is_night) {
+    return DecodeCase<TimeOfDay>{"raw " + std::to_string(raw),
+                                 LeBytes().u32(f32_bits(0.5F)).u32(raw).u16(1).raw({'N'}).zeros(1).take(),
+                                 TimeOfDay{0.5F, is_night, "N"}, 12};
   };
-  const Case cases[] = {{0, false}, {1, true}, {2, true}, {0xFFFFFFFF, true}, {0x80000000, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "raw " << c.raw);
-    const Bytes bytes = LeBytes().u32(f32_bits(0.5F)).u32(c.raw).u16(1).raw({'N'}).zeros(1).take();
-    const auto decoded = decode_at<TimeOfDay>(bytes);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(decoded.value->is_night, c.expected);
-    EXPECT_EQ(decoded.value->start, 0.5F);
-    EXPECT_EQ(decoded.value->name, "N");
-    EXPECT_EQ(decoded.consumed, 12U);
-  }
+  expect_decodes(std::vector<DecodeCase<TimeOfDay>>{row(0, false), row(1, true), row(2, true), row(0xFFFFFFFF, true),
+                                                    row(0x80000000, true)});
 }
 
 TEST(Season, StartIsAnIntegerFollowedByTheName) {
@@ -149,49 +117,41 @@ TEST(Season, StartIsAnIntegerFollowedByTheName) {
   EXPECT_EQ(decoded.consumed, 8U);
 }
 
-struct FailureCase {
-  const char* name;
-  Bytes bytes;
-};
-
 TEST(GameTimeFailures, EndOfDataFailsTheWholeRecord) {
-  std::vector<FailureCase> cases;
+  std::vector<DecodeCase<GameTime>> cases;
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(0).zeros(2).u32(0).u32(0).u32(2).u32(1).u16(1).raw({'A'}).zeros(1);
-    cases.push_back({"two seasons announced, one present", b.take()});
+    cases.push_back({"two seasons announced, one present", b.take(), kShortRead});
   }
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(0).zeros(2).u32(0xFFFFFFFF).u32(0).u32(0).u16(0);
-    cases.push_back({"times_of_day count 0xFFFFFFFF over a few bytes", b.take()});
+    cases.push_back({"times_of_day count 0xFFFFFFFF over a few bytes", b.take(), kShortRead});
   }
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(0).zeros(2).u32(0).u32(0xFFFFFFFF).u16(0).zeros(2).u16(0);
-    cases.push_back({"days_of_week count 0xFFFFFFFF over a few strings", b.take()});
+    cases.push_back({"days_of_week count 0xFFFFFFFF over a few strings", b.take(), kShortRead});
   }
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(0).zeros(2).u32(0).u32(0).u32(0xFFFFFFFF).u32(5);
-    cases.push_back({"seasons count 0xFFFFFFFF over a few bytes", b.take()});
+    cases.push_back({"seasons count 0xFFFFFFFF over a few bytes", b.take(), kShortRead});
   }
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(9).raw({'s', 'h', 'o', 'r', 't'});
-    cases.push_back({"year_spec longer than the data", b.take()});
+    cases.push_back({"year_spec longer than the data", b.take(), kShortRead});
   }
-  cases.push_back({"seven bytes of the leading double", LeBytes().zeros(7).take()});
-  cases.push_back({"nothing at all", Bytes{}});
+  cases.push_back({"seven bytes of the leading double", LeBytes().zeros(7).take(), kShortRead});
+  cases.push_back({"nothing at all", Bytes{}, kShortRead});
   {
     LeBytes b = game_time_head(0, 0, 0, 0);
     b.u16(0).zeros(2).u32(0).u32(0);
-    cases.push_back({"the seasons count missing", b.take()});
+    cases.push_back({"the seasons count missing", b.take(), kShortRead});
   }
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(failed_short(decode_at<GameTime>(c.bytes).value));
-  }
+  expect_decodes(cases);
 }
 
 GameTime varied_game_time() {

@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fenwhistle_dat/file_type/region.hpp"
@@ -18,8 +18,11 @@ namespace fenwhistle_dat {
 namespace {
 
 using testing::decode_at;
+using testing::DecodeCase;
 using testing::encode_at;
+using testing::expect_decodes;
 using testing::failed_short;
+using testing::kShortRead;
 using testing::LeBytes;
 using testing::f32_bits;
 using testing::f64_bits;
@@ -79,41 +82,28 @@ Region expected_region(std::uint32_t mask) {
 }
 
 TEST(RegionLayout, PartsMaskSelectsThePartsInStreamOrder) {
-  struct Case {
-    const char* name;
-    std::uint32_t mask;
-    std::size_t optional_bytes;  // bytes of the optional parts present
-  };
-  const Case cases[] = {
-      {"0: no optional part", 0, 0},
-      {"0x213: sky, sound, scene, terrain, misc", 0x213, 20 + 12 + 16 + 24},
-      {"0x200: terrain directly followed by misc", 0x200, 24},
-      {"0x0C: no controlling bit, like 0", 0x0C, 0},
-      {"0x80000000: no controlling bit, like 0", 0x80000000, 0},
-      {"0x10: sky alone", 0x10, 20},
-      {"0x01: sound alone", 0x01, 12},
-      {"0x02: scene alone", 0x02, 16},
-      {"0x13: sky before sound before scene", 0x13, 20 + 12 + 16},
-      {"0x03: sound before scene", 0x03, 12 + 16},
-      {"0xFFFFFFFF: every part, every bit kept", 0xFFFFFFFF, 20 + 12 + 16 + 24},
-  };
   // 12 bytes of numbers, 8 of name, 1056 of LandDefs, 36 of GameTime, the mask, 72 of terrain.
   constexpr std::size_t kFixed = 12 + 8 + 1056 + 36 + 4 + 72;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes bytes = region_bytes(c.mask);
-    ASSERT_EQ(bytes.size(), kFixed + c.optional_bytes);
-    const auto decoded = decode_at<Region>(bytes);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(decoded.value->parts_mask, c.mask);
-    EXPECT_EQ(decoded.value->sky_info.has_value(), (c.mask & 0x10) != 0);
-    EXPECT_EQ(decoded.value->sound_info.has_value(), (c.mask & 0x01) != 0);
-    EXPECT_EQ(decoded.value->scene_info.has_value(), (c.mask & 0x02) != 0);
-    EXPECT_EQ(decoded.value->region_misc.has_value(), (c.mask & 0x200) != 0);
-    EXPECT_EQ(*decoded.value, expected_region(c.mask));
-    EXPECT_EQ(decoded.consumed, bytes.size());
-    EXPECT_EQ(pack_region(expected_region(c.mask)), bytes);
-  }
+  // optional_bytes: the bytes of the optional parts present.
+  const auto row = [](const char* name, std::uint32_t mask, std::size_t optional_bytes) {
+    Bytes bytes = region_bytes(mask);
+    EXPECT_EQ(bytes.size(), kFixed + optional_bytes) << name;
+    return DecodeCase<Region>{
+        .name = name, .bytes = std::move(bytes), .expected = expected_region(mask), .canonical = true};
+  };
+  expect_decodes(std::vector<DecodeCase<Region>>{
+      row("0: no optional part", 0, 0),
+      row("0x213: sky, sound, scene, terrain, misc", 0x213, 20 + 12 + 16 + 24),
+      row("0x200: terrain directly followed by misc", 0x200, 24),
+      row("0x0C: no controlling bit, like 0", 0x0C, 0),
+      row("0x80000000: no controlling bit, like 0", 0x80000000, 0),
+      row("0x10: sky alone", 0x10, 20),
+      row("0x01: sound alone", 0x01, 12),
+      row("0x02: scene alone", 0x02, 16),
+      row("0x13: sky before sound before scene", 0x13, 20 + 12 + 16),
+      row("0x03: sound before scene", 0x03, 12 + 16),
+      row("0xFFFFFFFF: every part, every bit kept", 0xFFFFFFFF, 20 + 12 + 16 + 24),
+  });
 }
 
 TEST(RegionLayout, NameOfThreeCharactersPutsLandDefsAtOffset20) {
@@ -205,94 +195,91 @@ TEST(RegionFailures, TruncationAtEveryByteFails) {
   }
 }
 
-/// Decodes the first `data_size` bytes of `value` (its fields, without any trailing fill) placed
-/// `prefix` bytes into a buffer, once as they are and once one byte short. Whole: the same value, the
-/// cursor past the record and its alignment (`consumed`). One short: the short-read error, the cursor
-/// on the first byte of the field that ran short (`short_stop`).
+/// Two rows for the first `data_size` bytes of `value` (its fields, without any trailing fill)
+/// placed `prefix` bytes into a buffer, once as they are and once one byte short. Whole: the same
+/// value, the cursor past the record and its alignment (`consumed`). One short: the short-read
+/// error, the cursor on the first byte of the field that ran short (`short_stop`).
 template <class T>
-void expect_exact_fit_and_one_short(const T& value, std::size_t prefix, std::size_t data_size,
-                                    std::uint64_t consumed, std::uint64_t short_stop) {
+void add_exact_fit_and_one_short(std::vector<DecodeCase<T>>& cases, const std::string& name, const T& value,
+                                 std::size_t prefix, std::size_t data_size, std::uint64_t consumed,
+                                 std::uint64_t short_stop) {
   Bytes bytes = encode_at(value, prefix);
   ASSERT_GE(bytes.size(), data_size);
   bytes.resize(data_size, std::byte{0});
-  const auto whole = decode_at<T>(bytes, prefix);
-  ASSERT_TRUE(whole.value.has_value()) << testing::describe(whole.value);
-  EXPECT_EQ(*whole.value, value);
-  EXPECT_EQ(whole.consumed, consumed);
-  const auto cut = decode_at<T>(std::span(bytes).first(bytes.size() - 1), prefix);
-  EXPECT_TRUE(failed_short(cut.value));
-  EXPECT_EQ(cut.consumed, short_stop);
+  Bytes cut(bytes.begin(), bytes.end() - 1);
+  cases.push_back(
+      {.name = name + ", whole", .bytes = std::move(bytes), .expected = value, .consumed = consumed, .prefix = prefix});
+  cases.push_back({.name = name + ", one byte short",
+                   .bytes = std::move(cut),
+                   .expected = kShortRead,
+                   .consumed = short_stop,
+                   .prefix = prefix});
 }
 
 TEST(RegionFailures, FixedSizeRecordsAndArraysThatExactlyFitOrFallOneByteShort) {
   // The record ends where the buffer ends, or one byte later: the fixed-size fields and the counted
   // arrays of them are read whole in the first case and stop at the field that runs short in the second.
+  std::vector<DecodeCase<RegionMisc>> misc;
+  add_exact_fit_and_one_short(misc, "RegionMisc, 24 bytes", kMisc, 0, 24, 24, 20);
+  expect_decodes(misc);
+
   const SkyObject sky_object{1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7, 8, 9};
+  std::vector<DecodeCase<SkyObject>> sky;
+  add_exact_fit_and_one_short(sky, "SkyObject on a boundary, 36 bytes", sky_object, 0, 36, 36, 32);
+  // The alignment after the fields moves the cursor past the end of the data.
+  add_exact_fit_and_one_short(sky, "SkyObject 1 byte past a boundary", sky_object, 1, 36, 39, 32);
+  add_exact_fit_and_one_short(sky, "SkyObject 3 bytes past a boundary", sky_object, 3, 36, 37, 32);
+  expect_decodes(sky);
+
   const AmbientSTBDesc stb{0x77, {{1, 0.5F, 0.25F, 2.0F, 3.0F}, {2, 1.5F, 1.25F, 4.0F, 5.0F}}};
-  const SceneType scene_type{-1, {0x12000001, 0x12000002, 0x12000003}};
-  const SceneType no_scenes{-1, {}};
-  struct Case {
-    const char* name;
-    std::function<void()> check;
-  };
-  const Case cases[] = {
-      {"RegionMisc, 24 bytes", [] { expect_exact_fit_and_one_short(kMisc, 0, 24, 24, 20); }},
-      {"SkyObject on a boundary, 36 bytes", [&] { expect_exact_fit_and_one_short(sky_object, 0, 36, 36, 32); }},
-      // The alignment after the fields moves the cursor past the end of the data.
-      {"SkyObject 1 byte past a boundary", [&] { expect_exact_fit_and_one_short(sky_object, 1, 36, 39, 32); }},
-      {"SkyObject 3 bytes past a boundary", [&] { expect_exact_fit_and_one_short(sky_object, 3, 36, 37, 32); }},
-      {"AmbientSTBDesc, two 20-byte sounds", [&] { expect_exact_fit_and_one_short(stb, 0, 48, 48, 44); }},
-      {"SceneType, three scene ids", [&] { expect_exact_fit_and_one_short(scene_type, 0, 20, 20, 16); }},
-      {"SceneType, no scene ids", [&] { expect_exact_fit_and_one_short(no_scenes, 0, 8, 8, 4); }},
-      {"LandDefs, 256 heights", [] { expect_exact_fit_and_one_short(expected_land_defs(), 0, 1056, 1056, 1052); }},
-      {"LandDefs 2 bytes past a boundary",
-       [] { expect_exact_fit_and_one_short(expected_land_defs(), 2, 1056, 1056, 1052); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check();
-  }
+  std::vector<DecodeCase<AmbientSTBDesc>> sounds;
+  add_exact_fit_and_one_short(sounds, "AmbientSTBDesc, two 20-byte sounds", stb, 0, 48, 48, 44);
+  expect_decodes(sounds);
+
+  std::vector<DecodeCase<SceneType>> scenes;
+  add_exact_fit_and_one_short(scenes, "SceneType, three scene ids", SceneType{-1, {0x12000001, 0x12000002, 0x12000003}},
+                              0, 20, 20, 16);
+  add_exact_fit_and_one_short(scenes, "SceneType, no scene ids", SceneType{-1, {}}, 0, 8, 8, 4);
+  expect_decodes(scenes);
+
+  std::vector<DecodeCase<LandDefs>> land;
+  add_exact_fit_and_one_short(land, "LandDefs, 256 heights", expected_land_defs(), 0, 1056, 1056, 1052);
+  add_exact_fit_and_one_short(land, "LandDefs 2 bytes past a boundary", expected_land_defs(), 2, 1056, 1056, 1052);
+  expect_decodes(land);
 }
 
 TEST(RegionFailures, AnnouncedPartMissingOrHugeCountFails) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  std::vector<Case> cases;
+  std::vector<DecodeCase<Region>> cases;
   {
     Bytes bytes = region_bytes(0x200);
     bytes.erase(bytes.end() - 24, bytes.end());  // mask announces misc, the data ends after the terrain
-    cases.push_back({"misc announced, absent", std::move(bytes)});
+    cases.push_back({"misc announced, absent", std::move(bytes), kShortRead});
   }
   {
     Bytes bytes = region_bytes(0);
     const std::size_t mask_at = 12 + 8 + 1056 + 36;
     bytes[mask_at] = std::byte{0x10};  // sky announced: the terrain bytes are read as a sky, then run out
-    cases.push_back({"sky announced over the terrain", std::move(bytes)});
+    cases.push_back({"sky announced over the terrain", std::move(bytes), kShortRead});
   }
   {
     Bytes bytes = region_bytes(0);
     const std::size_t terrain_desc_count_at = bytes.size() - 44 - 4;
     for (std::size_t i = 0; i < 4; ++i) bytes[terrain_desc_count_at + i] = std::byte{0xFF};
-    cases.push_back({"terrain_desc count 0xFFFFFFFF", std::move(bytes)});
+    cases.push_back({"terrain_desc count 0xFFFFFFFF", std::move(bytes), kShortRead});
   }
   {
     Bytes bytes = region_bytes(0);
     const std::size_t times_count_at = 12 + 8 + 1056 + 24;
     for (std::size_t i = 0; i < 4; ++i) bytes[times_count_at + i] = std::byte{0xFF};
-    cases.push_back({"times_of_day count 0xFFFFFFFF", std::move(bytes)});
+    cases.push_back({"times_of_day count 0xFFFFFFFF", std::move(bytes), kShortRead});
   }
   {
     Bytes bytes = region_bytes(0);
     bytes[12] = std::byte{0xFF};
     bytes[13] = std::byte{0xFF};  // 0xFFFF announces a long length: the next 4 bytes, "Abc" and a fill byte
-    cases.push_back({"name length 0xFFFF then a huge long length", std::move(bytes)});
+    cases.push_back({"name length 0xFFFF then a huge long length", std::move(bytes), kShortRead});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(failed_short(decode_at<Region>(c.bytes).value));
-  }
+  expect_decodes(cases);
 }
 
 TEST(RegionPack, MaskGovernsWhatIsWritten) {

@@ -15,9 +15,12 @@
 namespace fenwhistle_dat {
 namespace {
 
+using testing::at_every_offset;
 using testing::decode_at;
+using testing::DecodeCase;
 using testing::encode_at;
-using testing::failed_short;
+using testing::expect_decodes;
+using testing::kShortRead;
 using testing::LeBytes;
 using testing::f32_bits;
 
@@ -26,12 +29,7 @@ LeBytes& sound_bytes(LeBytes& b, std::uint32_t s_type, float volume, float chanc
 }
 
 TEST(SoundDesc, SizesFollowTheCounts) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    SoundDesc expected;
-  };
-  std::vector<Case> cases;
+  std::vector<DecodeCase<SoundDesc>> cases;
   cases.push_back({"count 0 takes 4 bytes", LeBytes().u32(0).take(), SoundDesc{}});
   cases.push_back({"one stb without sounds takes 4 + 8", LeBytes().u32(1).u32(0x20000001).u32(0).take(),
                    SoundDesc{{AmbientSTBDesc{0x20000001, {}}}}});
@@ -51,17 +49,9 @@ TEST(SoundDesc, SizesFollowTheCounts) {
     cases.push_back({"two stbs in stream order", b.take(),
                      SoundDesc{{AmbientSTBDesc{1, {{1, 0, 0, 0, 0}}}, AmbientSTBDesc{2, {}}}}});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // No alignment in these records: the same bytes decode at every start offset.
-    for (std::size_t prefix = 0; prefix < 4; ++prefix) {
-      const auto decoded = decode_at<SoundDesc>(c.bytes, prefix);
-      ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-      EXPECT_EQ(*decoded.value, c.expected);
-      EXPECT_EQ(decoded.consumed, c.bytes.size());
-      EXPECT_EQ(encode_at(c.expected, prefix), c.bytes);
-    }
-  }
+  for (DecodeCase<SoundDesc>& c : cases) c.canonical = true;
+  // No alignment in these records: the same bytes decode at every start offset.
+  expect_decodes(at_every_offset(cases));
 }
 
 TEST(AmbientSoundDesc, Is20BytesTypeThenFourFloats) {
@@ -78,12 +68,7 @@ TEST(AmbientSoundDesc, Is20BytesTypeThenFourFloats) {
 }
 
 TEST(SceneDesc, SizesFollowTheCountsAndStbIndexIsSigned) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    SceneDesc expected;
-  };
-  std::vector<Case> cases;
+  std::vector<DecodeCase<SceneDesc>> cases;
   cases.push_back({"count 0 takes 4 bytes", LeBytes().u32(0).take(), SceneDesc{}});
   cases.push_back({"stb_index FF FF FF FF is -1",
                    LeBytes().u32(1).raw({0xFF, 0xFF, 0xFF, 0xFF}).u32(0).take(), SceneDesc{{SceneType{-1, {}}}}});
@@ -92,23 +77,15 @@ TEST(SceneDesc, SizesFollowTheCountsAndStbIndexIsSigned) {
   cases.push_back({"two scene types with 0 and 3 scenes take 4 + 8 + 20",
                    LeBytes().u32(2).u32(5).u32(0).u32(6).u32(3).u32(30).u32(10).u32(20).take(),
                    SceneDesc{{SceneType{5, {}}, SceneType{6, {30, 10, 20}}}}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto decoded = decode_at<SceneDesc>(c.bytes, 1);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(*decoded.value, c.expected);
-    EXPECT_EQ(decoded.consumed, c.bytes.size());
-    EXPECT_EQ(encode_at(c.expected, 1), c.bytes);
+  for (DecodeCase<SceneDesc>& c : cases) {
+    c.canonical = true;
+    c.prefix = 1;
   }
+  expect_decodes(cases);
 }
 
 TEST(SoundSceneFailures, EndOfDataGivesNoPartialRecord) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    bool sound;  // decode as SoundDesc, else as SceneDesc
-  };
-  std::vector<Case> cases;
+  std::vector<DecodeCase<SoundDesc>> sound;
   {
     LeBytes b;
     b.u32(1).u32(9).u32(2);
@@ -116,23 +93,19 @@ TEST(SoundSceneFailures, EndOfDataGivesNoPartialRecord) {
     sound_bytes(b, 2, 2, 2, 2, 2);
     Bytes bytes = b.take();
     bytes.pop_back();  // inside the max_rate of the last sound
-    cases.push_back({"ends inside the last sound's max_rate", std::move(bytes), true});
+    sound.push_back({"ends inside the last sound's max_rate", std::move(bytes), kShortRead});
   }
-  cases.push_back({"stb count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u32(1).u32(0).take(), true});
-  cases.push_back({"sound count 0xFFFFFFFF", LeBytes().u32(1).u32(1).u32(0xFFFFFFFF).zeros(30).take(), true});
-  cases.push_back({"stb_id missing", LeBytes().u32(1).take(), true});
-  cases.push_back({"scene type count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u32(1).u32(0).take(), false});
-  cases.push_back({"scene count 0xFFFFFFFF", LeBytes().u32(1).u32(1).u32(0xFFFFFFFF).u32(1).u32(2).take(), false});
-  cases.push_back({"three scenes announced, two present", LeBytes().u32(1).u32(1).u32(3).u32(1).u32(2).take(), false});
-  cases.push_back({"count cut short", LeBytes().u16(1).take(), false});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.sound) {
-      EXPECT_TRUE(failed_short(decode_at<SoundDesc>(c.bytes).value));
-    } else {
-      EXPECT_TRUE(failed_short(decode_at<SceneDesc>(c.bytes).value));
-    }
-  }
+  sound.push_back({"stb count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u32(1).u32(0).take(), kShortRead});
+  sound.push_back({"sound count 0xFFFFFFFF", LeBytes().u32(1).u32(1).u32(0xFFFFFFFF).zeros(30).take(), kShortRead});
+  sound.push_back({"stb_id missing", LeBytes().u32(1).take(), kShortRead});
+  expect_decodes(sound);
+  const std::vector<DecodeCase<SceneDesc>> scene = {
+      {"scene type count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u32(1).u32(0).take(), kShortRead},
+      {"scene count 0xFFFFFFFF", LeBytes().u32(1).u32(1).u32(0xFFFFFFFF).u32(1).u32(2).take(), kShortRead},
+      {"three scenes announced, two present", LeBytes().u32(1).u32(1).u32(3).u32(1).u32(2).take(), kShortRead},
+      {"count cut short", LeBytes().u16(1).take(), kShortRead},
+  };
+  expect_decodes(scene);
 }
 
 TEST(SoundSceneFloats, NanBitsSurvive) {

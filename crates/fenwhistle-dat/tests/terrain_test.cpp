@@ -15,8 +15,10 @@ namespace fenwhistle_dat {
 namespace {
 
 using testing::decode_at;
+using testing::DecodeCase;
 using testing::encode_at;
-using testing::failed_short;
+using testing::expect_decodes;
+using testing::kShortRead;
 using testing::LeBytes;
 
 /// Consecutive u32 values first, first + 1, ...
@@ -56,13 +58,8 @@ TEST(TMTerrainDesc, TerrainTypeComesFirst) {
 }
 
 TEST(TexMerge, FourArraysInTheOrderCornerSideRoadTerrain) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    TexMerge expected;
-  };
   const TerrainTex tex{2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  std::vector<Case> cases;
+  std::vector<DecodeCase<TexMerge>> cases;
   cases.push_back({"all counts 0 take 20 bytes", LeBytes().u32(512).u32(0).u32(0).u32(0).u32(0).take(),
                    TexMerge{512, {}, {}, {}, {}}});
   cases.push_back({"counts 1,0,0,0: the element is a corner map",
@@ -87,45 +84,32 @@ TEST(TexMerge, FourArraysInTheOrderCornerSideRoadTerrain) {
     cases.push_back({"all four filled", b.take(),
                      TexMerge{1, {{10, 11}, {12, 13}}, {{20, 21}}, {{30, 31}}, {{1, tex}}}});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto decoded = decode_at<TexMerge>(c.bytes);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(*decoded.value, c.expected);
-    EXPECT_EQ(decoded.consumed, c.bytes.size());
-    EXPECT_EQ(encode_at(c.expected), c.bytes);
-  }
+  for (DecodeCase<TexMerge>& c : cases) c.canonical = true;
+  expect_decodes(cases);
 }
 
 TEST(TerrainType, ColorFollowsTheNameFillCountedFromTheBuffer) {
-  struct Case {
-    const char* name;
-    std::size_t prefix;
-    Bytes name_bytes;
-    std::size_t color_offset;  // from the TerrainType's first byte
-    const char* expected_name;
-  };
-  const Case cases[] = {
-      {"5 text bytes from a boundary", 0, testing::bytes_of("Marsh"), 8, "Marsh"},
-      {"6 text bytes from a boundary", 0, testing::bytes_of("Meadow"), 8, "Meadow"},
-      {"2 text bytes from a boundary", 0, testing::bytes_of("Ic"), 4, "Ic"},
-      {"2 text bytes, 1 past a boundary", 1, testing::bytes_of("Ic"), 7, "Ic"},
-      {"2 text bytes, 2 past a boundary", 2, testing::bytes_of("Ic"), 6, "Ic"},
-      {"2 text bytes, 3 past a boundary", 3, testing::bytes_of("Ic"), 5, "Ic"},
-      {"trailing zeros dropped, still counted for the fill", 0, testing::bytes({'M', 'u', 'd', 0, 0, 0}), 8, "Mud"},
-      {"windows-1252 byte", 0, testing::bytes({'C', 'a', 'f', 0xE9}), 8, "Café"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // The name's bytes, fill (0xCD, skipped unread) up to the colour at `color_offset` from the
+  // TerrainType's first byte, then the colour and two scene types.
+  const auto row = [](const char* name, std::size_t prefix, const Bytes& name_bytes, std::size_t color_offset,
+                      const char* expected_name) {
     LeBytes b;
-    b.u16(static_cast<std::uint16_t>(c.name_bytes.size())).raw(c.name_bytes);
-    while (b.size() < c.color_offset) b.u8(0xCD);  // fill, skipped unread
+    b.u16(static_cast<std::uint16_t>(name_bytes.size())).raw(name_bytes);
+    while (b.size() < color_offset) b.u8(0xCD);
     b.u32(0xFF336699).u32(2).u32(7).u32(3);
-    const auto decoded = decode_at<TerrainType>(b.get(), c.prefix);
-    ASSERT_TRUE(decoded.value.has_value()) << testing::describe(decoded.value);
-    EXPECT_EQ(*decoded.value, (TerrainType{c.expected_name, 0xFF336699, {7, 3}}));
-    EXPECT_EQ(decoded.consumed, b.size());
-  }
+    return DecodeCase<TerrainType>{
+        .name = name, .bytes = b.take(), .expected = TerrainType{expected_name, 0xFF336699, {7, 3}}, .prefix = prefix};
+  };
+  expect_decodes(std::vector<DecodeCase<TerrainType>>{
+      row("5 text bytes from a boundary", 0, testing::bytes_of("Marsh"), 8, "Marsh"),
+      row("6 text bytes from a boundary", 0, testing::bytes_of("Meadow"), 8, "Meadow"),
+      row("2 text bytes from a boundary", 0, testing::bytes_of("Ic"), 4, "Ic"),
+      row("2 text bytes, 1 past a boundary", 1, testing::bytes_of("Ic"), 7, "Ic"),
+      row("2 text bytes, 2 past a boundary", 2, testing::bytes_of("Ic"), 6, "Ic"),
+      row("2 text bytes, 3 past a boundary", 3, testing::bytes_of("Ic"), 5, "Ic"),
+      row("trailing zeros dropped, still counted for the fill", 0, testing::bytes({'M', 'u', 'd', 0, 0, 0}), 8, "Mud"),
+      row("windows-1252 byte", 0, testing::bytes({'C', 'a', 'f', 0xE9}), 8, "Café"),
+  });
 }
 
 TEST(LandSurf, TexMergeFollowsWhateverSurfTypeHolds) {
@@ -165,31 +149,30 @@ TEST(TerrainDesc, TerrainTypesThenTheLandSurface) {
 }
 
 TEST(TerrainFailures, EndOfDataGivesNoPartialRecord) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  std::vector<Case> cases;
+  std::vector<DecodeCase<TerrainDesc>> cases;
   {
     LeBytes b;
     b.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(2).raw(counting_u32s(1, 11)).raw(counting_u32s(1, 11));
     Bytes bytes = b.take();
     bytes.erase(bytes.end() - 2, bytes.end());  // inside the last detail_texture_id
-    cases.push_back({"ends inside the last detail_texture_id", std::move(bytes)});
+    cases.push_back({"ends inside the last detail_texture_id", std::move(bytes), kShortRead});
   }
   cases.push_back({"terrain_desc count 0xFFFFFFFF",
-                   LeBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0xFFFFFFFF).raw(counting_u32s(1, 20)).take()});
-  cases.push_back({"terrain type count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u16(0).zeros(2).u32(0).u32(0).take()});
-  cases.push_back({"scene type count 0xFFFFFFFF", LeBytes().u32(1).u16(0).zeros(2).u32(0).u32(0xFFFFFFFF).u32(1).take()});
-  cases.push_back({"corner map count 0xFFFFFFFF", LeBytes().u32(0).u32(0).u32(0).u32(0xFFFFFFFF).u32(1).u32(2).take()});
-  cases.push_back({"road map count 0xFFFFFFFF", LeBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0xFFFFFFFF).take()});
-  cases.push_back({"terrain name longer than the data", LeBytes().u32(1).u16(40).raw({'S', 'n', 'o', 'w'}).take()});
-  cases.push_back({"the land surface missing", LeBytes().u32(0).take()});
-  cases.push_back({"the TexMerge missing after surf_type", LeBytes().u32(0).u32(1).take()});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(failed_short(decode_at<TerrainDesc>(c.bytes).value));
-  }
+                   LeBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0xFFFFFFFF).raw(counting_u32s(1, 20)).take(),
+                   kShortRead});
+  cases.push_back(
+      {"terrain type count 0xFFFFFFFF", LeBytes().u32(0xFFFFFFFF).u16(0).zeros(2).u32(0).u32(0).take(), kShortRead});
+  cases.push_back({"scene type count 0xFFFFFFFF",
+                   LeBytes().u32(1).u16(0).zeros(2).u32(0).u32(0xFFFFFFFF).u32(1).take(), kShortRead});
+  cases.push_back({"corner map count 0xFFFFFFFF",
+                   LeBytes().u32(0).u32(0).u32(0).u32(0xFFFFFFFF).u32(1).u32(2).take(), kShortRead});
+  cases.push_back(
+      {"road map count 0xFFFFFFFF", LeBytes().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0xFFFFFFFF).take(), kShortRead});
+  cases.push_back(
+      {"terrain name longer than the data", LeBytes().u32(1).u16(40).raw({'S', 'n', 'o', 'w'}).take(), kShortRead});
+  cases.push_back({"the land surface missing", LeBytes().u32(0).take(), kShortRead});
+  cases.push_back({"the TexMerge missing after surf_type", LeBytes().u32(0).u32(1).take(), kShortRead});
+  expect_decodes(cases);
 }
 
 TerrainDesc varied_terrain() {

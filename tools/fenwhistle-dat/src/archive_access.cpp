@@ -11,7 +11,7 @@ namespace fenwhistle_dat::cli {
 std::optional<DatDatabase> open_archive(const std::filesystem::path& path) {
   auto dat = DatDatabase::open(path);
   if (!dat) {
-    print_error("cannot open archive " + quoted(path) + ": " + debug_string(dat.error()));
+    print_dat_error(dat.error(), path, "cannot open archive " + quoted(path));
     return std::nullopt;
   }
   return std::move(*dat);

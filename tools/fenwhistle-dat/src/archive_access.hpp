@@ -11,8 +11,8 @@
 
 namespace fenwhistle_dat::cli {
 
-/// Opens the archive read-only; on failure prints
-/// `fenwhistle-dat: cannot open archive "<path>": <debug form>` and returns nothing.
+/// Opens the archive read-only; on failure prints its one-line error (under --debug
+/// `fenwhistle-dat: cannot open archive "<path>": <debug form>`) and returns nothing.
 std::optional<DatDatabase> open_archive(const std::filesystem::path& path);
 
 /// The ids of `dat`'s directory in ascending order, only those of `type` when it is given.

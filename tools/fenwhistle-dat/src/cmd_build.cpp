@@ -178,7 +178,7 @@ int run_build(const BuildOptions& options) {
   if (index) archive_options.header_template = index->header;
   auto image = build_archive(files, archive_options);
   if (!image) {
-    print_error("cannot build " + quoted(options.output) + ": " + debug_string(image.error()));
+    print_writer_error(image.error(), "cannot build " + quoted(options.output));
     return kExitError;
   }
 
@@ -214,7 +214,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
       ->type_name("N")
       ->capture_default_str();
   add_force_flag(*cmd, options->force, "replace OUT if it exists");
-  cmd->callback([options, &status] { status.code = run_build(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

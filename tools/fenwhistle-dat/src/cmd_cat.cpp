@@ -29,7 +29,7 @@ int run_cat(const CatOptions& options) {
     data = dat->read_file_data(it->second.offset, it->second.size);
   }
   if (!data) {
-    print_error(quoted(options.archive) + ": file " + id_hex(options.id) + ": " + debug_string(data.error()));
+    print_dat_error(data.error(), options.archive, options.id, quoted(options.archive) + ": file " + id_hex(options.id));
     return kExitError;
   }
 
@@ -60,7 +60,7 @@ void add_cat_command(CLI::App& app, CommandStatus& status) {
          "write to FILE instead of stdout (a new file unless --force)")
       ->type_name("FILE");
   add_force_flag(*cmd, options->force, "replace FILE if it exists");
-  cmd->callback([options, &status] { status.code = run_cat(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_cat(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

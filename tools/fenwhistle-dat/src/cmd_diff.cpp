@@ -177,7 +177,8 @@ int run_diff(const DiffCommandOptions& options) {
   progress.finish();
   if (!result) {
     const DiffError& e = result.error();
-    print_error(quoted(e.in_b ? options.b : options.a) + ": file " + id_hex(e.id) + ": " + debug_string(e.error));
+    const std::filesystem::path& archive = e.in_b ? options.b : options.a;
+    print_dat_error(e.error, archive, e.id, quoted(archive) + ": file " + id_hex(e.id));
     return kExitTrouble;
   }
   std::cout << (options.format == DiffFormat::Json ? diff_json(options, *result) : diff_text(options, *result));
@@ -203,7 +204,7 @@ void add_diff_command(CLI::App& app, CommandStatus& status) {
                                 {{"text", DiffFormat::Text}, {"json", DiffFormat::Json}});
   cmd->add_flag("--content", options->content,
                 "also fetch every file both hold and compare the decompressed bytes (slower)");
-  cmd->callback([options, &status] { status.code = run_diff(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_diff(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -63,7 +63,9 @@ int run_extract(const ExtractOptions& options) {
     const std::filesystem::path target = type_dir / strprintf("%08X.bin", id);
 
     if (auto fetched = dat->get_file(id, data); !fetched) {
-      report(quoted(options.archive) + ": file " + id_hex(id) + ": " + debug_string(fetched.error()));
+      progress.clear();
+      print_dat_error(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id));
+      ++failed;
       continue;
     }
     if (!type_dirs_ready.contains(type)) {
@@ -111,7 +113,7 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
   cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
   add_type_option(*cmd, options->type, "only files of this type, e.g. 0x13");
   add_force_flag(*cmd, options->force, "replace files that already exist");
-  cmd->callback([options, &status] { status.code = run_extract(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -95,7 +95,7 @@ void add_info_command(CLI::App& app, CommandStatus& status) {
                               "Every header field, the block size, the number of files, and counts and stored/unpacked "
                               "byte totals by file type.");
   add_archive_argument(*cmd, options->archive);
-  cmd->callback([options, &status] { status.code = run_info(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_info(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -46,7 +46,7 @@ void add_ls_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   add_type_option(*cmd, options->type, "only files of this type (the top byte of the id), e.g. 0x13");
   cmd->add_flag("--long,-l", options->long_form, "add the entry's flags, stored size, offset, timestamp and version");
-  cmd->callback([options, &status] { status.code = run_ls(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_ls(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -34,14 +34,15 @@ int run_region(const RegionOptions& options) {
   for (std::uint32_t id : ids) {
     auto bytes = dat->get_file(id);
     if (!bytes) {
-      print_error(quoted(options.archive) + ": Region " + id_hex(id) + ": " + debug_string(bytes.error()));
+      print_dat_error(bytes.error(), options.archive, id, quoted(options.archive) + ": Region " + id_hex(id));
       all_decoded = false;
       continue;
     }
     Cursor cursor(*bytes);
     auto region = Region::unpack(cursor);
     if (!region) {
-      print_error(quoted(options.archive) + ": Region " + id_hex(id) + " does not decode: " + to_string(region.error()));
+      print_decode_error(region.error(), options.archive, "Region", id,
+                         quoted(options.archive) + ": Region " + id_hex(id) + " does not decode");
       all_decoded = false;
       continue;
     }
@@ -62,7 +63,7 @@ void add_region_command(CLI::App& app, CommandStatus& status) {
                               "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).");
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
-  cmd->callback([options, &status] { status.code = run_region(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

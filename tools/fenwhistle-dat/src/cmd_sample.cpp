@@ -26,7 +26,7 @@ int run_sample(const SampleOptions& options) {
   const std::vector<ArchiveFile> files = make_sample_archive_files();
   // write_archive creates the file exclusively, so a file that appeared meanwhile is not replaced.
   if (auto written = write_archive(options.output, files); !written) {
-    print_error("cannot write sample archive " + quoted(options.output) + ": " + debug_string(written.error()));
+    print_writer_error(written.error(), "cannot write sample archive " + quoted(options.output));
     return kExitError;
   }
   std::cerr << kProgramName << ": wrote synthetic sample archive " << quoted(options.output) << " (" << files.size()
@@ -43,7 +43,7 @@ void add_sample_command(CLI::App& app, CommandStatus& status) {
   cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
       ->required()
       ->type_name("FILE");
-  cmd->callback([options, &status] { status.code = run_sample(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_sample(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

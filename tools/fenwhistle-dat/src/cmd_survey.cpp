@@ -98,7 +98,7 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
          "write an SVG picture of the distribution to FILE.svg (a new file unless --force)")
       ->type_name("FILE.svg");
   add_force_flag(*cmd, options->force, "replace the plot file if it exists");
-  cmd->callback([options, &status] { status.code = run_survey(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_survey(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -103,7 +103,7 @@ int run_verify(const VerifyCommandOptions& options) {
   auto report = verify_archive(options.archive, VerifyOptions{progress.callback()});
   progress.finish();
   if (!report) {
-    print_error("cannot open archive " + quoted(options.archive) + ": " + debug_string(report.error()));
+    print_dat_error(report.error(), options.archive, "cannot open archive " + quoted(options.archive));
     return kExitError;
   }
   std::cout << (options.format == VerifyFormat::Json ? report_json(options.archive, *report)
@@ -128,7 +128,7 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
                                   {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
-  cmd->callback([options, &status] { status.code = run_verify(*options); });
+  cmd->callback([options, &status] { status.run = [options] { return run_verify(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

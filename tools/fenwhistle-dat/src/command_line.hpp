@@ -2,11 +2,12 @@
 
 // The command-line pieces the commands share: each command registers itself on the application
 // with add_command, declares its arguments through the helpers below, and sets its exit status from
-// its callback. Ids, types and named choices are parsed once, by CLI11 transformers, into their
+// its callback; main runs it. Ids, types and named choices are parsed once, by CLI11 transformers, into their
 // typed targets; a text that does not parse is a usage error naming the argument.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,9 +24,10 @@ inline constexpr const char* kHelpFooter =
     "Ids and types are 0x-prefixed hexadecimal or decimal. The archive is only read; no existing output file is\n"
     "replaced unless --force is given. Exit status: 0 success, 1 error, 2 usage error.";
 
-/// The exit status the chosen command's callback leaves behind.
+/// The command the user chose, left behind by its callback and run once the whole command line is
+/// parsed (so that options given after it, such as --debug, are in effect). Returns the exit status.
 struct CommandStatus {
-  int code = 0;
+  std::function<int()> run;
 };
 
 /// A subcommand `name` of `app` with the tool's footer.

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/error_message.hpp"
+#include "text_format.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -13,6 +15,8 @@ namespace {
 // The only escapes the library puts in its texts: bold on and back to normal intensity.
 constexpr std::string_view kBoldOn = "\x1b[1m";
 constexpr std::string_view kBoldOff = "\x1b[22m";
+
+bool debug_errors_on = false;
 
 }  // namespace
 
@@ -45,6 +49,53 @@ std::string without_styling(std::string_view text) {
 void print_error(std::string_view message) {
   std::cout.flush();
   std::cerr << kProgramName << ": " << (stderr_styled() ? std::string(message) : without_styling(message)) << '\n';
+}
+
+void set_debug_errors(bool on) { debug_errors_on = on; }
+
+bool debug_errors() { return debug_errors_on; }
+
+void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::string_view debug_context) {
+  if (debug_errors_on) {
+    print_error(std::string(debug_context) + ": " + debug_string(error));
+  } else {
+    print_error(error_message(error, archive));
+  }
+}
+
+void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
+                     std::string_view debug_context) {
+  if (debug_errors_on) {
+    print_error(std::string(debug_context) + ": " + debug_string(error));
+  } else {
+    print_error(error_message(error, archive, id));
+  }
+}
+
+void print_decode_error(const DecodeError& error, const std::filesystem::path& archive, std::string_view what,
+                        std::uint32_t id, std::string_view debug_context) {
+  if (debug_errors_on) {
+    print_error(std::string(debug_context) + ": " + to_string(error));
+  } else {
+    print_error(std::string(what) + " " + id_hex(id) + " in " + quoted(archive) + " does not decode: " +
+                error_message(error));
+  }
+}
+
+void print_writer_error(const DatError& error, std::string_view what_failed) {
+  std::string reason;
+  if (debug_errors_on) {
+    reason = debug_string(error);
+  } else if (const auto* path = error.get_if<dat_error::PathError>()) {
+    reason = path->source.message;
+  } else if (const auto* io = error.get_if<dat_error::Io>()) {
+    reason = io->error.message;
+  } else if (const auto* other = error.get_if<dat_error::Other>()) {
+    reason = other->text;
+  } else {
+    reason = error_message(error);
+  }
+  print_error(std::string(what_failed) + ": " + reason);
 }
 
 void print_output_error(const std::filesystem::path& path, const OutputError& error) {

@@ -4,9 +4,13 @@
 // and quoted paths. Error text goes to stderr in bold where the library's
 // texts ask for it only when stderr is a terminal and NO_COLOR is not set; otherwise as plain text.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/error.hpp"
 
 #include "output_file.hpp"
 #include "text_format.hpp"
@@ -31,6 +35,27 @@ std::string without_styling(std::string_view text);
 
 /// Writes "fenwhistle-dat: <message>\n" to the standard error stream, plain unless stderr_styled().
 void print_error(std::string_view message);
+
+/// Chooses how the library's errors are shown: one plain line (the default) or, with --debug, the
+/// library's debug form after what the tool was doing.
+void set_debug_errors(bool on);
+/// True under --debug.
+bool debug_errors();
+
+/// Reports a library error met while reading `archive`: error_message(error, archive), or under
+/// --debug "<debug_context>: <debug form>".
+void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::string_view debug_context);
+/// The same for a failed fetch of file `id`.
+void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
+                     std::string_view debug_context);
+/// Reports a record of file `id` in `archive` that does not decode: "<what> 0x13000009 in "s.dat" does not
+/// decode: <error_message>", or under --debug "<debug_context>: <text form>".
+void print_decode_error(const DecodeError& error, const std::filesystem::path& archive, std::string_view what,
+                        std::uint32_t id, std::string_view debug_context);
+
+/// Reports a failure of the library's writer: "<what_failed>: <reason>" with the operating system's or
+/// the writer's own words, or under --debug "<what_failed>: <debug form>".
+void print_writer_error(const DatError& error, std::string_view what_failed);
 
 /// Reports a failed output file: the refusal to replace an existing one, or the system's error.
 void print_output_error(const std::filesystem::path& path, const OutputError& error);

@@ -12,6 +12,7 @@
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"

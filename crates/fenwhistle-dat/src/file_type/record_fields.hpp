@@ -6,14 +6,17 @@
 // selected by a mask bit. That one list drives unpack, pack, the smallest wire size and the walk over
 // the named fields, so none of them can drift from the others. A record's source holds its list
 // and one FENWHISTLE_RECORD(Type) line.
+//
+// How each value type sits on the wire is said once, by its Wire<T> traits: its size, how it is
+// loaded from bytes known to be there, read, written and reported.
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,10 +35,7 @@
 
 namespace fenwhistle_dat::detail {
 
-/// The alignment step of the sky records: skip (or write) fill to the next multiple of 4.
-struct Align4 {};
-inline constexpr Align4 kAlign4{};
-inline constexpr std::uint32_t kRecordAlignment = 4;
+using Status = std::expected<void, DecodeError>;
 
 /// True for the record types (they decode themselves with T::unpack).
 template <class T>
@@ -44,34 +44,290 @@ concept Record = requires(Cursor& reader) {
 };
 
 /// Specialised once per record type, in the record's source: `static constexpr auto kList`, the
-/// tuple of the record's entries in stream order.
+/// tuple of the record's entries in stream order. A record whose named fields are reported in
+/// another order than the stream's also gives `kVisitOrder`, every field name once in that order.
 template <class T>
 struct RecordFields;
 
-// ---- Entries of a field list ----
+// ---- How each value type sits on the wire ----
+//
+// Wire<T> has kFixedSize (the wire size of a fixed-size value, else 0), min_size() (the fewest bytes
+// a value occupies), read, write and visit; a fixed-size value also has load, which decodes bytes
+// already known to be in the buffer.
 
-/// A named field stored as its type says (scalars, pstrings, counted lists, nested records).
+template <class T>
+struct Wire;
+
+/// A scalar stored as the little-endian bits B: B itself, a type of the same size read bit for bit
+/// (a two's-complement integer, an IEEE-754 float), or a boolean.
+template <class T, class B>
+struct ScalarWire {
+  static constexpr std::size_t kFixedSize = sizeof(B);
+  static constexpr std::size_t min_size() { return kFixedSize; }
+  /// A boolean is a u32 on the wire: every value other than 0 is true, and true is written as 1.
+  static T from_bits(B bits) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return bits != 0;
+    } else {
+      return std::bit_cast<T>(bits);
+    }
+  }
+  static B to_bits(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return value ? 1 : 0;
+    } else {
+      return std::bit_cast<B>(value);
+    }
+  }
+
+  static T load(const std::byte* p) { return from_bits(load_le<B>(std::span<const std::byte, sizeof(B)>(p, sizeof(B)))); }
+  /// Advances past the scalar on success; a short read leaves the position where it was.
+  template <ByteSource S>
+  static Status read(S& source, T& value) {
+    FENWHISTLE_TRY(bits, read_le<B>(source));
+    value = from_bits(bits);
+    return {};
+  }
+  static void write(ByteWriter& out, T value) {
+    const B bits = to_bits(value);
+    for (std::size_t i = 0; i < sizeof(B); ++i) out.write_u8(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  static void visit(FieldVisitor& visitor, T value) { visitor.value(value); }
+};
+
+template <> struct Wire<std::uint32_t> : ScalarWire<std::uint32_t, std::uint32_t> {};
+template <> struct Wire<std::int32_t> : ScalarWire<std::int32_t, std::uint32_t> {};
+template <> struct Wire<float> : ScalarWire<float, std::uint32_t> {};
+template <> struct Wire<double> : ScalarWire<double, std::uint64_t> {};
+template <> struct Wire<bool> : ScalarWire<bool, std::uint32_t> {};
+
+/// A pstring: its 2-byte length is the least it takes (its fill may lie past the end of the data).
+template <>
+struct Wire<std::string> {
+  static constexpr std::size_t kFixedSize = 0;
+  static constexpr std::size_t min_size() { return 2; }
+  static Status read(Cursor& reader, std::string& value) {
+    FENWHISTLE_TRY(text, read_pstring_char(reader));
+    value = std::move(text);
+    return {};
+  }
+  static void write(ByteWriter& out, const std::string& value) { out.write_pstring_char(value); }
+  static void visit(FieldVisitor& visitor, const std::string& value) { visitor.value(std::string_view(value)); }
+};
+
+/// Exactly N bytes with no count (a byte array in the archive's own structures). A short read fails
+/// with read_byte_array's error. It has no visit: its users show it their own way (as hex).
+template <std::size_t N>
+struct Wire<std::array<std::uint8_t, N>> {
+  static constexpr std::size_t kFixedSize = N;
+  static constexpr std::size_t min_size() { return N; }
+  static std::array<std::uint8_t, N> load(const std::byte* p) {
+    std::array<std::uint8_t, N> value;
+    std::memcpy(value.data(), p, N);
+    return value;
+  }
+  template <ByteSource S>
+  static Status read(S& source, std::array<std::uint8_t, N>& value) {
+    FENWHISTLE_TRY(bytes, read_byte_array<N>(source));
+    value = bytes;
+    return {};
+  }
+  static void write(ByteWriter& out, const std::array<std::uint8_t, N>& value) {
+    out.write_bytes(std::as_bytes(std::span(value)));
+  }
+};
+
+/// A nested record, through its own unpack, pack and visit_fields.
+template <Record T>
+struct Wire<T> {
+  static constexpr std::size_t kFixedSize = 0;
+  /// The sum over its field list.
+  static constexpr std::size_t min_size() {
+    return std::apply([](const auto&... entries) { return (std::size_t{0} + ... + entries.min_size()); },
+                      RecordFields<T>::kList);
+  }
+  static Status read(Cursor& reader, T& value) {
+    FENWHISTLE_TRY(record, T::unpack(reader));
+    value = std::move(record);
+    return {};
+  }
+  static void write(ByteWriter& out, const T& value) { value.pack(out); }
+  static void visit(FieldVisitor& visitor, const T& value) {
+    visitor.begin_record();
+    value.visit_fields(visitor);
+    visitor.end_record();
+  }
+};
+
+// ---- The fixed-size fast path ----
+
+/// Values of fixed wire size whose `bytes` all lie within the buffer cannot fail to read: `load` gets
+/// a pointer to them with no per-value check and the position moves once past them. When they do
+/// not fit, `read_each` reads them one by one and fails exactly where a single read would.
+template <class Load, class ReadEach>
+Status read_fixed(Cursor& reader, std::uint64_t bytes, Load&& load, ReadEach&& read_each) {
+  if (reader.remaining() < bytes) return read_each();
+  load(reader.data().data() + reader.position());
+  reader.skip(bytes);
+  return {};
+}
+
+/// Replaces `values` with `count` elements read in stream order. Never reserves more elements than
+/// the remaining bytes could hold.
+template <class E>
+Status read_elements(Cursor& reader, std::uint32_t count, std::vector<E>& values) {
+  const auto read_each = [&]() -> Status {
+    values.clear();
+    const std::uint64_t fits = reader.remaining() / std::max<std::size_t>(Wire<E>::min_size(), 1);
+    values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, fits)));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      E element{};
+      FENWHISTLE_TRY_VOID(Wire<E>::read(reader, element));
+      values.push_back(std::move(element));
+    }
+    return {};
+  };
+  if constexpr (Wire<E>::kFixedSize != 0) {
+    constexpr std::size_t size = Wire<E>::kFixedSize;
+    return read_fixed(
+        reader, std::uint64_t{count} * size,
+        [&](const std::byte* p) {
+          values.resize(count);
+          for (std::uint32_t i = 0; i < count; ++i) values[i] = Wire<E>::load(p + std::size_t{i} * size);
+        },
+        read_each);
+  } else {
+    return read_each();
+  }
+}
+
+/// A counted list: u32 count, then the elements.
+template <class E>
+struct Wire<std::vector<E>> {
+  static constexpr std::size_t kFixedSize = 0;
+  static constexpr std::size_t min_size() { return 4; }
+  static Status read(Cursor& reader, std::vector<E>& values) {
+    std::uint32_t count = 0;
+    FENWHISTLE_TRY_VOID(Wire<std::uint32_t>::read(reader, count));
+    return read_elements(reader, count, values);
+  }
+  static void write(ByteWriter& out, const std::vector<E>& values) {
+    Wire<std::uint32_t>::write(out, static_cast<std::uint32_t>(values.size()));
+    for (const E& element : values) Wire<E>::write(out, element);
+  }
+  static void visit(FieldVisitor& visitor, const std::vector<E>& values) {
+    visitor.begin_list(std::is_arithmetic_v<E> && !std::is_same_v<E, bool>);
+    for (const E& element : values) Wire<E>::visit(visitor, element);
+    visitor.end_list();
+  }
+};
+
+// ---- Entries of a field list ----
+//
+// Each entry reads, writes and reports its part of a record C; kFixedSize is non-zero for a field
+// that can be loaded in a run.
+
+/// A named field stored as its type says.
 template <class C, class M>
 struct Field {
+  static constexpr std::size_t kFixedSize = Wire<M>::kFixedSize;
+
   std::string_view name;
   M C::*member;
+
+  constexpr std::size_t min_size() const { return Wire<M>::min_size(); }
+  void load(const std::byte* p, C& record) const { record.*member = Wire<M>::load(p); }
+  template <class S>
+  Status read(S& source, C& record) const { return Wire<M>::read(source, record.*member); }
+  void write(ByteWriter& out, const C& record) const { Wire<M>::write(out, record.*member); }
+  void visit(FieldVisitor& visitor, const C& record) const {
+    visitor.name(name);
+    Wire<M>::visit(visitor, record.*member);
+  }
 };
+
+/// The alignment step of the sky records: skip (or write) fill to the next multiple of 4.
+struct Align4 {
+  static constexpr std::size_t kFixedSize = 0;
+  static constexpr std::uint32_t kBoundary = 4;
+  std::string_view name;  // empty: not a field
+
+  constexpr std::size_t min_size() const { return 0; }
+  template <class C>
+  Status read(Cursor& reader, C&) const { return align_boundary(reader, kBoundary); }
+  template <class C>
+  void write(ByteWriter& out, const C&) const { out.align(kBoundary); }
+  template <class C>
+  void visit(FieldVisitor&, const C&) const {}
+};
+inline constexpr Align4 kAlign4{};
 
 /// A list of exactly N elements with no count on the wire. Packing writes the first N held elements
 /// and zeros for any missing ones.
 template <class C, class E, std::size_t N>
 struct FixedCountField {
+  static constexpr std::size_t kFixedSize = 0;
+
   std::string_view name;
   std::vector<E> C::*member;
+
+  constexpr std::size_t min_size() const { return N * Wire<E>::min_size(); }
+  static_assert(N <= UINT32_MAX);
+
+  Status read(Cursor& reader, C& record) const {
+    return read_elements(reader, static_cast<std::uint32_t>(N), record.*member);
+  }
+  void write(ByteWriter& out, const C& record) const {
+    const std::vector<E>& values = record.*member;
+    const std::size_t held = std::min(values.size(), N);
+    for (std::size_t i = 0; i < held; ++i) Wire<E>::write(out, values[i]);
+    for (std::size_t i = held; i < N; ++i) Wire<E>::write(out, E{});
+  }
+  void visit(FieldVisitor& visitor, const C& record) const {
+    visitor.name(name);
+    Wire<std::vector<E>>::visit(visitor, record.*member);
+  }
 };
 
 /// An optional part stored only when `bit` is set in the record's mask field (read before it).
 template <class C, class P>
 struct MaskedField {
+  static constexpr std::size_t kFixedSize = 0;
+
   std::string_view name;
   std::optional<P> C::*member;
   std::uint32_t C::*mask;
   std::uint32_t bit;
+
+  constexpr std::size_t min_size() const { return 0; }
+  /// Reads the part when its bit is set; otherwise leaves it absent and reads nothing.
+  Status read(Cursor& reader, C& record) const {
+    std::optional<P>& part = record.*member;
+    part.reset();
+    if ((record.*mask & bit) == 0) return {};
+    FENWHISTLE_TRY(value, P::unpack(reader));
+    part = std::move(value);
+    return {};
+  }
+  /// Writes the part when its bit is set (its empty form when absent); otherwise nothing.
+  void write(ByteWriter& out, const C& record) const {
+    if ((record.*mask & bit) == 0) return;
+    const std::optional<P>& part = record.*member;
+    if (part) {
+      Wire<P>::write(out, *part);
+    } else {
+      Wire<P>::write(out, P{});
+    }
+  }
+  void visit(FieldVisitor& visitor, const C& record) const {
+    visitor.name(name);
+    const std::optional<P>& part = record.*member;
+    if (part) {
+      Wire<P>::visit(visitor, *part);
+    } else {
+      visitor.absent();
+    }
+  }
 };
 
 template <class C, class M>
@@ -88,421 +344,107 @@ constexpr MaskedField<C, P> masked(std::string_view name, std::optional<P> C::*m
   return {name, member, mask, bit};
 }
 
-using Status = std::expected<void, DecodeError>;
-
-// ---- Reading one field ----
-
-/// The wire size of a fixed-size scalar field; 0 for every other field.
-template <class T> inline constexpr std::size_t kFixedWireSize = 0;
-template <> inline constexpr std::size_t kFixedWireSize<std::uint32_t> = 4;
-template <> inline constexpr std::size_t kFixedWireSize<std::int32_t> = 4;
-template <> inline constexpr std::size_t kFixedWireSize<float> = 4;
-template <> inline constexpr std::size_t kFixedWireSize<bool> = 4;
-template <> inline constexpr std::size_t kFixedWireSize<double> = 8;
-
-template <class T> inline constexpr bool kIsVector = false;
-template <class E> inline constexpr bool kIsVector<std::vector<E>> = true;
+// ---- Whole records from their field list ----
 
 template <class T>
-constexpr std::size_t min_wire_size();
+using ListOf = std::remove_cvref_t<decltype(RecordFields<T>::kList)>;
 
-template <class C, class M>
-constexpr std::size_t entry_min_size(const Field<C, M>&) { return min_wire_size<M>(); }
-constexpr std::size_t entry_min_size(const Align4&) { return 0; }
-template <class C, class E, std::size_t N>
-constexpr std::size_t entry_min_size(const FixedCountField<C, E, N>&) { return N * min_wire_size<E>(); }
-template <class C, class P>
-constexpr std::size_t entry_min_size(const MaskedField<C, P>&) { return 0; }
-
-/// The fewest bytes a value of type T occupies on the wire: a scalar its size, a pstring its 2-byte
-/// length (its fill may lie past the end of the data), a counted list its count, a record the sum
-/// over its field list.
-template <class T>
-constexpr std::size_t min_wire_size() {
-  if constexpr (kFixedWireSize<T> != 0) {
-    return kFixedWireSize<T>;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return 2;
-  } else if constexpr (kIsVector<T>) {
-    return 4;
-  } else {
-    return std::apply([](const auto&... entries) { return (std::size_t{0} + ... + entry_min_size(entries)); },
-                      RecordFields<T>::kList);
-  }
-}
-
-/// The smallest wire size of one element of a counted list. It bounds what a count from the data
-/// may reserve: never more elements than the remaining bytes could hold.
-template <class T>
-inline constexpr std::size_t kMinWireSize = min_wire_size<T>();
-
-inline void load_field(const std::byte* p, std::uint32_t& value) { value = load_u32(p); }
-inline void load_field(const std::byte* p, std::int32_t& value) { value = std::bit_cast<std::int32_t>(load_u32(p)); }
-inline void load_field(const std::byte* p, float& value) { value = std::bit_cast<float>(load_u32(p)); }
-inline void load_field(const std::byte* p, bool& value) { value = load_u32(p) != 0; }
-inline void load_field(const std::byte* p, double& value) {
-  value = std::bit_cast<double>(load_le<std::uint64_t>(std::span<const std::byte, 8>(p, 8)));
-}
-
-inline Status read_field(Cursor& reader, std::uint32_t& value) {
-  FENWHISTLE_TRY(v, read_u32_le(reader));
-  value = v;
-  return {};
-}
-inline Status read_field(Cursor& reader, std::int32_t& value) {
-  FENWHISTLE_TRY(v, read_i32_le(reader));
-  value = v;
-  return {};
-}
-inline Status read_field(Cursor& reader, float& value) {
-  FENWHISTLE_TRY(v, read_f32_le(reader));
-  value = v;
-  return {};
-}
-inline Status read_field(Cursor& reader, double& value) {
-  FENWHISTLE_TRY(v, read_f64_le(reader));
-  value = v;
-  return {};
-}
-/// A boolean is a u32 on the wire; every value other than 0 is true.
-inline Status read_field(Cursor& reader, bool& value) {
-  FENWHISTLE_TRY(v, read_u32_le(reader));
-  value = v != 0;
-  return {};
-}
-inline Status read_field(Cursor& reader, std::string& value) {
-  FENWHISTLE_TRY(v, read_pstring_char(reader));
-  value = std::move(v);
-  return {};
-}
-inline Status read_field(Cursor& reader, const Align4&) { return align_boundary(reader, kRecordAlignment); }
-
-template <Record T>
-Status read_field(Cursor& reader, T& value) {
-  FENWHISTLE_TRY(v, T::unpack(reader));
-  value = std::move(v);
-  return {};
-}
-
-/// One element of a counted array: a record through its unpack, a scalar or string through read_field.
-template <class T>
-std::expected<T, DecodeError> read_element(Cursor& reader) {
-  if constexpr (Record<T>) {
-    return T::unpack(reader);
-  } else {
-    T value{};
-    FENWHISTLE_TRY_VOID(read_field(reader, value));
-    return value;
-  }
-}
-
-/// A counted array: u32 count, then the elements. Fixed-size scalar elements whose bytes all lie
-/// within the buffer are read in one loop.
-template <class T>
-Status read_field(Cursor& reader, std::vector<T>& value) {
-  if constexpr (kFixedWireSize<T> != 0 && !std::is_same_v<T, bool>) {
-    constexpr std::size_t size = kFixedWireSize<T>;
-    const std::uint64_t remaining = reader.remaining();
-    if (remaining >= 4) {
-      const std::byte* p = reader.data().data() + reader.position();
-      const std::uint32_t count = load_u32(p);
-      if ((remaining - 4) / size >= count) {
-        std::vector<T> elements(count);
-        for (std::uint32_t i = 0; i < count; ++i) load_field(p + 4 + std::size_t{i} * size, elements[i]);
-        reader.skip(4 + std::uint64_t{count} * size);
-        value = std::move(elements);
-        return {};
-      }
-    }
-  }
-  FENWHISTLE_TRY(v, read_counted(reader, kMinWireSize<T>, read_element<T>));
-  value = std::move(v);
-  return {};
-}
-
-/// Reads the fields in order; the first failure stops the reading and is returned.
-template <class... F>
-Status read_fields(Cursor& reader, F&... fields) {
-  Status status;
-  static_cast<void>(((status = read_field(reader, fields), status.has_value()) && ...));
-  return status;
-}
-
-// ---- Fixed-size fields read straight from the buffer ----
-//
-// A run of consecutive fixed-size scalars whose bytes all lie within the buffer cannot fail, so it is
-// read from the buffer without a per-field check and the position moves once past the run. When the
-// run does not fit, its fields go through read_field one by one and fail exactly where they would.
-
-template <class Tuple, std::size_t I>
-using FieldAt = std::remove_cvref_t<std::tuple_element_t<I, Tuple>>;
+template <class T, std::size_t I>
+using EntryAt = std::remove_cvref_t<std::tuple_element_t<I, ListOf<T>>>;
 
 /// How many fixed-size fields follow one another from index Start.
-template <class Tuple, std::size_t Start>
+template <class T, std::size_t Start>
 consteval std::size_t fixed_run() {
-  if constexpr (Start >= std::tuple_size_v<Tuple>) {
-    return 0;
-  } else if constexpr (kFixedWireSize<FieldAt<Tuple, Start>> == 0) {
-    return 0;
-  } else {
-    return 1 + fixed_run<Tuple, Start + 1>();
+  if constexpr (Start < std::tuple_size_v<ListOf<T>>) {
+    if constexpr (EntryAt<T, Start>::kFixedSize != 0) return 1 + fixed_run<T, Start + 1>();
   }
+  return 0;
 }
 
-/// The wire size of the fields [Start, Start + Count).
-template <class Tuple, std::size_t Start, std::size_t... I>
-consteval std::size_t run_bytes(std::index_sequence<I...>) {
-  return (std::size_t{0} + ... + kFixedWireSize<FieldAt<Tuple, Start + I>>);
+/// The byte offset of each field of the run from index Start, and after them the run's size.
+template <class T, std::size_t Start, std::size_t... K>
+consteval std::array<std::size_t, sizeof...(K) + 1> run_offsets(std::index_sequence<K...>) {
+  const std::array<std::size_t, sizeof...(K)> sizes{EntryAt<T, Start + K>::kFixedSize...};
+  std::array<std::size_t, sizeof...(K) + 1> at{};
+  for (std::size_t k = 0; k < sizeof...(K); ++k) at[k + 1] = at[k] + sizes[k];
+  return at;
 }
 
-/// Byte offset of field Start + K within its run.
-template <class Tuple, std::size_t Start, std::size_t K>
-consteval std::size_t run_offset() {
-  return run_bytes<Tuple, Start>(std::make_index_sequence<K>{});
+/// Reads the fixed-size fields [Start, Start + sizeof...(K)) through the fast path as one block.
+template <class T, std::size_t Start, std::size_t... K>
+Status read_run(Cursor& reader, T& record, std::index_sequence<K...> run) {
+  constexpr auto& list = RecordFields<T>::kList;
+  constexpr auto at = run_offsets<T, Start>(run);
+  return read_fixed(
+      reader, at.back(), [&](const std::byte* p) { (std::get<Start + K>(list).load(p + at[K], record), ...); },
+      [&] {
+        Status status;
+        static_cast<void>(((status = std::get<Start + K>(list).read(reader, record)).has_value() && ...));
+        return status;
+      });
 }
 
-/// Reads the layout fields from index Start on, each fixed-size run in one step when it fits.
-template <std::size_t Start, class Tuple>
-Status read_from(Cursor& reader, Tuple& fields) {
-  if constexpr (Start == std::tuple_size_v<Tuple>) {
+/// Reads the entries from index Start on, each run of fixed-size fields as one block.
+template <class T, std::size_t Start>
+Status read_entries(Cursor& reader, T& record) {
+  if constexpr (Start == std::tuple_size_v<ListOf<T>>) {
     return {};
   } else {
-    constexpr std::size_t run = fixed_run<Tuple, Start>();
+    constexpr std::size_t run = fixed_run<T, Start>();
     if constexpr (run == 0) {
-      FENWHISTLE_TRY_VOID(read_field(reader, std::get<Start>(fields)));
-      return read_from<Start + 1>(reader, fields);
+      FENWHISTLE_TRY_VOID(std::get<Start>(RecordFields<T>::kList).read(reader, record));
     } else {
-      constexpr std::size_t bytes = run_bytes<Tuple, Start>(std::make_index_sequence<run>{});
-      if (reader.remaining() >= bytes) {
-        const std::byte* p = reader.data().data() + reader.position();
-        [&]<std::size_t... K>(std::index_sequence<K...>) {
-          (load_field(p + run_offset<Tuple, Start, K>(), std::get<Start + K>(fields)), ...);
-        }(std::make_index_sequence<run>{});
-        reader.skip(bytes);
-      } else {
-        // The run runs short: the field that does not fit fails as a single read would.
-        FENWHISTLE_TRY_VOID([&]<std::size_t... K>(std::index_sequence<K...>) {
-          return read_fields(reader, std::get<Start + K>(fields)...);
-        }(std::make_index_sequence<run>{}));
-      }
-      return read_from<Start + run>(reader, fields);
+      FENWHISTLE_TRY_VOID((read_run<T, Start>(reader, record, std::make_index_sequence<run>{})));
     }
+    return read_entries<T, Start + std::max<std::size_t>(run, 1)>(reader, record);
   }
 }
-
-// ---- Writing one field ----
-
-inline void write_field(ByteWriter& out, std::uint32_t value) { out.write_u32_le(value); }
-inline void write_field(ByteWriter& out, std::int32_t value) { out.write_i32_le(value); }
-inline void write_field(ByteWriter& out, float value) { out.write_f32_le(value); }
-inline void write_field(ByteWriter& out, double value) { out.write_f64_le(value); }
-inline void write_field(ByteWriter& out, bool value) { out.write_u32_le(value ? 1 : 0); }
-inline void write_field(ByteWriter& out, const std::string& value) { out.write_pstring_char(value); }
-inline void write_field(ByteWriter& out, const Align4&) { out.align(kRecordAlignment); }
-
-template <Record T>
-void write_field(ByteWriter& out, const T& value) {
-  value.pack(out);
-}
-
-template <class T>
-void write_field(ByteWriter& out, const std::vector<T>& value) {
-  out.write_u32_le(static_cast<std::uint32_t>(value.size()));
-  for (const T& element : value) write_field(out, element);
-}
-
-template <class... F>
-void write_fields(ByteWriter& out, const F&... fields) {
-  (write_field(out, fields), ...);
-}
-
-/// Writes every field of a layout tuple, in order.
-template <class Tuple>
-void write_tuple(ByteWriter& out, Tuple&& fields) {
-  std::apply([&](const auto&... f) { write_fields(out, f...); }, std::forward<Tuple>(fields));
-}
-
-// ---- Lists and optional parts that the field list describes ----
-
-/// A bound FixedCountField: V is std::vector<E> or its const form.
-template <class E, std::size_t N, class V>
-struct FixedCountRef {
-  V& values;
-};
-
-/// A bound MaskedField: O is std::optional<P> or its const form.
-template <class P, class O>
-struct MaskedRef {
-  const std::uint32_t& mask;
-  std::uint32_t bit;
-  O& part;
-};
-
-/// Exactly N elements; fixed-size elements whose bytes all lie within the buffer are read in one loop.
-template <class E, std::size_t N, class V>
-Status read_field(Cursor& reader, const FixedCountRef<E, N, V>& field) {
-  if constexpr (kFixedWireSize<E> != 0) {
-    constexpr std::size_t size = kFixedWireSize<E>;
-    if (reader.remaining() >= N * size) {
-      const std::byte* p = reader.data().data() + reader.position();
-      field.values.resize(N);
-      for (std::size_t i = 0; i < N; ++i) load_field(p + i * size, field.values[i]);
-      reader.skip(N * size);
-      return {};
-    }
-  }
-  field.values.clear();
-  field.values.reserve(N);
-  for (std::size_t i = 0; i < N; ++i) {
-    FENWHISTLE_TRY(element, read_element<E>(reader));
-    field.values.push_back(std::move(element));
-  }
-  return {};
-}
-
-/// The first N elements held, then default values for any missing ones.
-template <class E, std::size_t N, class V>
-void write_field(ByteWriter& out, const FixedCountRef<E, N, V>& field) {
-  const std::size_t held = std::min(field.values.size(), N);
-  for (std::size_t i = 0; i < held; ++i) write_field(out, field.values[i]);
-  for (std::size_t i = held; i < N; ++i) write_field(out, E{});
-}
-
-/// Reads the part when its bit is set in the mask; otherwise leaves it absent and reads nothing.
-template <class P, class O>
-Status read_field(Cursor& reader, const MaskedRef<P, O>& field) {
-  field.part.reset();
-  if ((field.mask & field.bit) == 0) return {};
-  FENWHISTLE_TRY(part, P::unpack(reader));
-  field.part = std::move(part);
-  return {};
-}
-
-/// Writes the part when its bit is set in the mask (its empty form when absent); otherwise nothing.
-template <class P, class O>
-void write_field(ByteWriter& out, const MaskedRef<P, O>& field) {
-  if ((field.mask & field.bit) == 0) return;
-  if (field.part) {
-    field.part->pack(out);
-  } else {
-    P{}.pack(out);
-  }
-}
-
-// ---- Binding a field list to one record ----
-
-/// R is T or const T: one binding serves unpack (T&) and pack (const T&).
-template <class R, class C, class M>
-decltype(auto) bind(R& record, const Field<C, M>& entry) {
-  return (record.*entry.member);
-}
-template <class R>
-const Align4& bind(R&, const Align4&) {
-  return kAlign4;
-}
-template <class R, class C, class E, std::size_t N>
-auto bind(R& record, const FixedCountField<C, E, N>& entry) {
-  using V = std::remove_reference_t<decltype(record.*entry.member)>;
-  return FixedCountRef<E, N, V>{record.*entry.member};
-}
-template <class R, class C, class P>
-auto bind(R& record, const MaskedField<C, P>& entry) {
-  using O = std::remove_reference_t<decltype(record.*entry.member)>;
-  return MaskedRef<P, O>{record.*entry.mask, entry.bit, record.*entry.member};
-}
-
-/// The record's fields in stream order: references to its members (and the bound lists and parts).
-template <class R>
-auto bind_fields(R& record) {
-  return std::apply(
-      [&](const auto&... entries) { return std::tuple<decltype(bind(record, entries))...>(bind(record, entries)...); },
-      RecordFields<std::remove_const_t<R>>::kList);
-}
-
-// ---- Whole records from their field list ----
 
 /// Decodes a record whose wire form is exactly its field list. No partial record escapes.
 template <class T>
 std::expected<T, DecodeError> unpack_record(Cursor& reader) {
   T record{};
-  auto fields = bind_fields(record);
-  FENWHISTLE_TRY_VOID(read_from<0>(reader, fields));
+  FENWHISTLE_TRY_VOID((read_entries<T, 0>(reader, record)));
   return record;
 }
 
 /// Encodes a record whose wire form is exactly its field list.
 template <class T>
 void pack_record(ByteWriter& out, const T& record) {
-  write_tuple(out, bind_fields(record));
+  std::apply([&](const auto&... entries) { (entries.write(out, record), ...); }, RecordFields<T>::kList);
 }
 
-// ---- The walk over the named fields ----
-
-inline void visit_value(FieldVisitor& visitor, std::uint32_t value) { visitor.value(value); }
-inline void visit_value(FieldVisitor& visitor, std::int32_t value) { visitor.value(value); }
-inline void visit_value(FieldVisitor& visitor, float value) { visitor.value(value); }
-inline void visit_value(FieldVisitor& visitor, double value) { visitor.value(value); }
-inline void visit_value(FieldVisitor& visitor, bool value) { visitor.value(value); }
-inline void visit_value(FieldVisitor& visitor, const std::string& value) { visitor.value(std::string_view(value)); }
-
-template <Record T>
-void visit_value(FieldVisitor& visitor, const T& record) {
-  visitor.begin_record();
-  record.visit_fields(visitor);
-  visitor.end_record();
-}
-
-template <class E>
-void visit_value(FieldVisitor& visitor, const std::vector<E>& values) {
-  visitor.begin_list(std::is_arithmetic_v<E> && !std::is_same_v<E, bool>);
-  for (const E& element : values) visit_value(visitor, element);
-  visitor.end_list();
-}
-
-template <class P>
-void visit_value(FieldVisitor& visitor, const std::optional<P>& part) {
-  if (part) {
-    visit_value(visitor, *part);
-  } else {
-    visitor.absent();
+/// The list index of each field that kVisitOrder names, in its order. A name the list lacks, or a
+/// field named twice or left out, fails to compile.
+template <class T>
+consteval auto visit_indices() {
+  constexpr auto& order = RecordFields<T>::kVisitOrder;
+  const auto names = std::apply(
+      [](const auto&... entries) { return std::array<std::string_view, sizeof...(entries)>{entries.name...}; },
+      RecordFields<T>::kList);
+  std::array<std::size_t, std::size(order)> at{};
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    at[k] = static_cast<std::size_t>(std::find(names.begin(), names.end(), order[k]) - names.begin());
+    if (order[k].empty() || at[k] == names.size()) throw "kVisitOrder names a field the list lacks";
   }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].empty() && std::count(at.begin(), at.end(), i) != 1) throw "kVisitOrder must name every field once";
+  }
+  return at;
 }
 
-template <class T> inline constexpr bool kIsNamed = true;
-template <> inline constexpr bool kIsNamed<Align4> = false;
-
-/// Reports every named field of `record` in declaration order: the order of the members in the
-/// struct, which the list follows everywhere but where the stream order differs from it.
+/// Reports every named field of `record`: in stream order, or in kVisitOrder when the record gives one.
 template <class T>
 void visit_record(const T& record, FieldVisitor& visitor) {
   constexpr auto& list = RecordFields<T>::kList;
-  using List = std::remove_cvref_t<decltype(list)>;
-  constexpr std::size_t kEntries = std::tuple_size_v<List>;
-  struct Named {
-    const void* address;
-    std::size_t index;
-  };
-  std::array<Named, kEntries> named{};
-  std::size_t count = 0;
-  const auto collect = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-    if constexpr (kIsNamed<std::remove_cvref_t<std::tuple_element_t<I, List>>>) {
-      named[count++] = Named{&(record.*std::get<I>(list).member), I};
-    }
-  };
-  const auto report = [&]<std::size_t I>(std::integral_constant<std::size_t, I>, std::size_t index) {
-    if constexpr (kIsNamed<std::remove_cvref_t<std::tuple_element_t<I, List>>>) {
-      if (I != index) return;
-      const auto& entry = std::get<I>(list);
-      visitor.name(entry.name);
-      visit_value(visitor, record.*entry.member);
-    }
-  };
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (collect(std::integral_constant<std::size_t, I>{}), ...);
-    std::sort(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Named& a, const Named& b) { return std::less<const void*>()(a.address, b.address); });
-    for (std::size_t k = 0; k < count; ++k) (report(std::integral_constant<std::size_t, I>{}, named[k].index), ...);
-  }(std::make_index_sequence<kEntries>{});
+  if constexpr (requires { RecordFields<T>::kVisitOrder; }) {
+    constexpr auto at = visit_indices<T>();
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (std::get<at[K]>(list).visit(visitor, record), ...);
+    }(std::make_index_sequence<at.size()>{});
+  } else {
+    std::apply([&](const auto&... entries) { (entries.visit(visitor, record), ...); }, list);
+  }
 }
 
 }  // namespace fenwhistle_dat::detail

@@ -1,5 +1,7 @@
 #include "fenwhistle_dat/file_type/region.hpp"
 
+#include <array>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -247,6 +249,11 @@ struct detail::RecordFields<Region> {
       masked("scene_info", &Region::scene_info, &Region::parts_mask, Region::kSceneBit),
       field("terrain_info", &Region::terrain_info),
       masked("region_misc", &Region::region_misc, &Region::parts_mask, Region::kMiscBit),
+  };
+  // The walk (JSON, Python) reports the fields in member order: the parts as sound, scene, sky.
+  static constexpr std::array<std::string_view, 12> kVisitOrder{
+      "id",         "region_number", "version",  "region_name",  "land_defs",   "game_time", "parts_mask",
+      "sound_info", "scene_info",    "sky_info", "terrain_info", "region_misc",
   };
 };
 

@@ -10,13 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "support/bytes.hpp"
+#include "support/printers.hpp"
 
 namespace fenwhistle_dat::testing {
 
@@ -83,6 +87,65 @@ void expect_round_trip(const T& record, std::size_t position = 0) {
   EXPECT_EQ(decoded.consumed, first.size());
   EXPECT_TRUE(*decoded.value == record) << "value changed in the round trip";
   EXPECT_EQ(encode_at(*decoded.value, position), first);
+}
+
+// ---- Tables of "bytes → record or error" ----
+
+/// One row: `bytes`, placed `prefix` bytes into a buffer, decode as a T to `expected` (a record or
+/// an error).
+template <class T>
+struct DecodeCase {
+  std::string name;
+  Bytes bytes;
+  std::expected<T, DecodeError> expected;
+  /// Where the cursor ends, counted from the record's first byte. Unset: just past `bytes` after a
+  /// record, not checked after an error.
+  std::optional<std::uint64_t> consumed = std::nullopt;
+  /// The bytes are exactly what pack writes for the expected record (zero fill, true as 1), so
+  /// packing it at the same position must give them back.
+  bool canonical = false;
+  std::size_t prefix = 0;
+};
+
+/// The `expected` of a row that runs out of data: the plain short read, without context.
+inline const std::unexpected<DecodeError> kShortRead{DecodeError::unexpected_eof()};
+
+/// Runs a table of DecodeCase rows, each under its name.
+template <class T>
+void expect_decodes(const std::vector<DecodeCase<T>>& cases) {
+  for (const DecodeCase<T>& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded<T> decoded = decode_at<T>(c.bytes, c.prefix);
+    if (!c.expected.has_value()) {
+      ASSERT_FALSE(decoded.value.has_value()) << "expected an error, got a value";
+      EXPECT_EQ(decoded.value.error(), c.expected.error());
+      if (c.consumed) {
+        EXPECT_EQ(decoded.consumed, *c.consumed) << "the position after the failure";
+      }
+      continue;
+    }
+    ASSERT_TRUE(decoded.value.has_value()) << describe(decoded.value);
+    EXPECT_EQ(*decoded.value, *c.expected);
+    EXPECT_EQ(decoded.consumed, c.consumed.value_or(c.bytes.size()));
+    if (c.canonical) {
+      const Bytes packed = encode_at(*c.expected, c.prefix);
+      EXPECT_EQ(packed, c.bytes) << hex(packed);
+    }
+  }
+}
+
+/// Each row once at every start offset 0 to 3, its name followed by the offset.
+template <class T>
+std::vector<DecodeCase<T>> at_every_offset(const std::vector<DecodeCase<T>>& cases) {
+  std::vector<DecodeCase<T>> out;
+  for (std::size_t prefix = 0; prefix < 4; ++prefix) {
+    for (DecodeCase<T> c : cases) {
+      c.name += ", " + std::to_string(prefix) + " bytes past a boundary";
+      c.prefix = prefix;
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace fenwhistle_dat::testing

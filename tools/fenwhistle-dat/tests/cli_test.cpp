@@ -24,6 +24,7 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
@@ -422,17 +423,20 @@ TEST_F(CliTest, RegionThatFailsToDecodeIsReportedWithItsIdAndTheOthersStillPrint
   const ProcessResult run = cli({"region", path.string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("0x13000009"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(to_string(expected_error.error())), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(path.string()), std::string::npos) << "the message names the archive: " << run.err;
+  EXPECT_EQ(run.err, "fenwhistle-dat: Region 0x13000009 in " + debug_quote_path(path) +
+                         " does not decode: " + error_message(expected_error.error()) + "\n");
+  const ProcessResult debug = cli({"region", "--debug", path.string()});
+  EXPECT_EQ(debug.err, "fenwhistle-dat: " + debug_quote_path(path) + ": Region 0x13000009 does not decode: " +
+                           plain(to_string(expected_error.error())) + "\n")
+      << "--debug shows the library's own text";
   const json parsed = json::parse(run.out);
   ASSERT_EQ(parsed.size(), 1U);
   EXPECT_EQ(parsed[0].at("file_id"), kRegionA);
 
-  // An id that is not in the directory is reported with the library's NotFound error.
+  // An id that is not in the directory is named in hex with the archive.
   const ProcessResult missing = cli({"region", path.string(), "0x13000077"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find(debug_string(DatError(dat_error::NotFound{0x13000077}))), std::string::npos)
-      << missing.err;
+  EXPECT_EQ(missing.err, "fenwhistle-dat: no file 0x13000077 in " + debug_quote_path(path) + "\n");
   EXPECT_EQ(json::parse(missing.out), json::array());
 }
 
@@ -678,7 +682,9 @@ TEST_F(CliTest, ExtractReportsAFileThatCannotBeFetchedAndExtractsTheRest) {
   const ProcessResult run = cli({"extract", damaged.string(), out.string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("0x06000010"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(debug_string(fetch_error.error())), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fenwhistle-dat: " + error_message(fetch_error.error(), damaged, kPlainFile) + "\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("1 failed"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(extracted_path(out, kPlainFile)));
   EXPECT_EQ(regular_files_under(out), files_.size()) << "every file but one, and index.json";
@@ -733,7 +739,7 @@ TEST_F(CliTest, CatToAFileRefusesAnExistingOneUnlessForced) {
 
   const ProcessResult missing = cli({"cat", archive_.string(), "0x06000099"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("NotFound(100663449)"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err, "fenwhistle-dat: no file 0x06000099 in " + debug_quote_path(archive_) + "\n");
   EXPECT_EQ(missing.out, "");
 }
 
@@ -858,16 +864,53 @@ TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
       const ProcessResult run = cli(args);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "fenwhistle-dat: cannot open archive " + debug_quote_path(path) + ": " +
-                             plain(debug_string(error)) + "\n");
+      EXPECT_EQ(run.err, "fenwhistle-dat: " + error_message(error, path) + "\n");
+      args.push_back("--debug");
+      const ProcessResult debug = cli(args);
+      EXPECT_EQ(debug.exit_code, 1);
+      EXPECT_EQ(debug.err, "fenwhistle-dat: cannot open archive " + debug_quote_path(path) + ": " +
+                               plain(debug_string(error)) + "\n");
     }
   }
   EXPECT_TRUE(expected_truncated.error().is<dat_error::BinRead>());
   EXPECT_TRUE(expected_missing.error().is<dat_error::PathError>());
 }
 
-TEST_F(CliTest, ErrorTextIsBoldOnlyOnATerminalWithoutNoColor) {
-  // A header cut short: the open error carries the library's backtrace with its bold lines.
+TEST_F(CliTest, DebugFlagWorksBeforeOrAfterTheCommandAndShowsTheDistributionCheckText) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto error = DatDatabase::open(truncated);
+  ASSERT_FALSE(error.has_value());
+  const std::string prefix = "fenwhistle-dat: cannot open archive " + debug_quote_path(truncated) + ": ";
+  const std::string expected = prefix + plain(debug_string(error.error())) + "\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--debug", "info", truncated.string()},
+           {"info", "--debug", truncated.string()},
+           {"info", truncated.string(), "--debug"},
+           {"ls", truncated.string(), "--long", "--debug"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ProcessResult run = cli(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, expected);
+  }
+  const ProcessResult without = cli({"info", truncated.string()});
+  EXPECT_EQ(without.err, "fenwhistle-dat: " + error_message(error.error(), truncated) + "\n");
+  EXPECT_EQ(std::count(without.err.begin(), without.err.end(), '\n'), 1) << "one line without --debug";
+
+#ifdef FENWHISTLE_DISTRIBUTION_EXE
+  // The check fails on the same archive with the same debug form after its own prefix.
+  ProcessOptions options;
+  options.env["FENWHISTLE_PORTAL_DAT"] = truncated.string();
+  const ProcessResult check = run_process({FENWHISTLE_DISTRIBUTION_EXE}, options);
+  EXPECT_NE(check.exit_code, 0);
+  const std::string debug_text = expected.substr(prefix.size(), expected.size() - prefix.size() - 1);
+  EXPECT_NE(plain(check.out + check.err).find("open retail portal.dat: " + debug_text), std::string::npos)
+      << check.out << check.err;
+#endif
+}
+
+TEST_F(CliTest, DebugErrorTextIsBoldOnlyOnATerminalWithoutNoColor) {
+  // A header cut short: under --debug the open error carries the library's backtrace with its bold lines.
   const Bytes whole = read_whole_file(archive_);
   const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
   const auto error = DatDatabase::open(truncated);
@@ -890,13 +933,13 @@ TEST_F(CliTest, ErrorTextIsBoldOnlyOnATerminalWithoutNoColor) {
     SCOPED_TRACE(c.name);
     ProcessOptions options;
     options.env["NO_COLOR"] = c.no_color;
-    const ProcessResult piped = run_process({kCli, "info", truncated.string()}, options);
+    const ProcessResult piped = run_process({kCli, "--debug", "info", truncated.string()}, options);
     EXPECT_EQ(piped.exit_code, 1);
     EXPECT_EQ(piped.err, message + plain(styled) + "\n") << "piped into a file or log: plain text";
     EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
 
     if (!std::filesystem::exists(kScript)) continue;  // no script(1) to give the tool a terminal
-    const ProcessResult run = cli_on_terminal({"info", truncated.string()}, options);
+    const ProcessResult run = cli_on_terminal({"--debug", "info", truncated.string()}, options);
     EXPECT_EQ(run.exit_code, 1) << run.out;
     // The terminal shows line ends as CR LF.
     std::string shown = run.out;
@@ -1061,8 +1104,8 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
 
   const ProcessResult missing = cli({"verify", (dir_ / "absent.dat").string()});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(missing.err.starts_with("fenwhistle-dat: cannot open archive " + debug_quote_path(dir_ / "absent.dat")))
-      << missing.err;
+  EXPECT_EQ(missing.err, "fenwhistle-dat: cannot open " + debug_quote_path(dir_ / "absent.dat") +
+                             ": No such file or directory\n");
 }
 
 TEST_F(CliTest, VerifyAndDiffShowAProgressBarOnATerminalForManyFiles) {
@@ -1276,7 +1319,8 @@ TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
 
   const ProcessResult missing = cli({"diff", a, (dir_ / "absent.dat").string()});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_NE(missing.err.find("cannot open archive"), std::string::npos);
+  EXPECT_EQ(missing.err, "fenwhistle-dat: cannot open " + debug_quote_path(dir_ / "absent.dat") +
+                             ": No such file or directory\n");
   EXPECT_EQ(cli({"diff", a}).exit_code, 2) << "usage";
 }
 

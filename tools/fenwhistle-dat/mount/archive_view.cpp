@@ -1,0 +1,222 @@
+#include "archive_view.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/reader.hpp"
+
+namespace fenwhistle_dat::mount {
+namespace {
+
+/// The value of exactly `digits` upper-case hexadecimal digits, as extract spells names.
+std::optional<std::uint32_t> parse_upper_hex(std::string_view text, std::size_t digits) {
+  if (text.size() != digits) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+std::string type_name(std::uint32_t type) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", type);
+  return text;
+}
+
+std::string file_name(std::uint32_t id) {
+  char text[13];
+  std::snprintf(text, sizeof text, "%08X.bin", id);
+  return text;
+}
+
+}  // namespace
+
+ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options)
+    : db_(db),
+      index_source_(std::move(index_source)),
+      options_(options),
+      decoded_(options.cache_bytes, [](const Bytes& b) { return b.capacity(); }),
+      chains_(options.chain_index_bytes, [block_size = db.header.block_size](const StoredRange& r) {
+        // At most one run of contiguous blocks per block, each a few words.
+        const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
+        return sizeof(StoredRange) + 16 * static_cast<std::size_t>(r.size() / payload + 1);
+      }) {
+  ids_.reserve(db.files.size());
+  for (const auto& [id, entry] : db.files) ids_.push_back(id);
+  std::sort(ids_.begin(), ids_.end());
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    const std::uint32_t type = format::file_type(ids_[i]);
+    if (types_.empty() || types_.back().type != type) types_.push_back(TypeFolder{type, i, i});
+    types_.back().end = i + 1;
+  }
+  states_ = std::make_unique<FileState[]>(ids_.size());
+}
+
+const std::string& ArchiveView::index_text() const {
+  std::call_once(index_made_, [this] { index_text_ = index_source_(); });
+  return index_text_;
+}
+
+std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view name) const {
+  if (parent == kRootNode) {
+    if (name == kIndexName) return kIndexNode;
+    const auto type = parse_upper_hex(name, 2);
+    if (!type) return std::unexpected(ENOENT);
+    const auto it = std::lower_bound(types_.begin(), types_.end(), *type,
+                                     [](const TypeFolder& f, std::uint32_t t) { return f.type < t; });
+    if (it == types_.end() || it->type != *type) return std::unexpected(ENOENT);
+    return NodeId{3} + static_cast<NodeId>(it - types_.begin());
+  }
+  if (!is_folder(parent)) return std::unexpected(ENOTDIR);
+  const TypeFolder& folder = types_[parent - 3];
+  constexpr std::string_view kSuffix = ".bin";
+  if (!name.ends_with(kSuffix)) return std::unexpected(ENOENT);
+  const auto id = parse_upper_hex(name.substr(0, name.size() - kSuffix.size()), 8);
+  if (!id || format::file_type(*id) != folder.type) return std::unexpected(ENOENT);
+  const auto first = ids_.begin() + static_cast<std::ptrdiff_t>(folder.first);
+  const auto end = ids_.begin() + static_cast<std::ptrdiff_t>(folder.end);
+  const auto it = std::lower_bound(first, end, *id);
+  if (it == end || *it != *id) return std::unexpected(ENOENT);
+  return first_file_node() + static_cast<NodeId>(it - ids_.begin());
+}
+
+std::uint64_t ArchiveView::file_size(std::size_t index) const {
+  const DatFileEntry& entry = db_.files.at(ids_[index]);
+  // Stored bytes too short to hold the length prefix are the content as they are.
+  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
+  FileState& state = states_[index];
+  std::uint64_t size = state.size.load(std::memory_order_relaxed);
+  if (size != kUnknownSize) return size;
+  std::array<std::byte, format::kLrsSizePrefix> prefix{};
+  if (db_.read_file_data_into(entry.offset, prefix)) {
+    Cursor cursor(prefix);
+    size = read_u32_le(cursor).value_or(0);
+  } else {
+    size = 0;
+  }
+  state.size.store(size, std::memory_order_relaxed);
+  return size;
+}
+
+std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
+  if (node == 0 || node >= first_file_node() + ids_.size()) return std::unexpected(ENOENT);
+  struct stat st {};
+  st.st_ino = node;
+  st.st_uid = options_.uid;
+  st.st_gid = options_.gid;
+  st.st_atim = st.st_mtim = st.st_ctim = options_.mtime;
+  st.st_blksize = 4096;
+  if (is_folder(node)) {
+    st.st_mode = kFolderMode;
+    st.st_nlink = node == kRootNode ? 2 + types_.size() : 2;  // ".", the parent's name, each subfolder's ".."
+  } else {
+    st.st_mode = kFileMode;
+    st.st_nlink = 1;
+    st.st_size = static_cast<off_t>(node == kIndexNode ? index_text().size() : file_size(file_index(node)));
+  }
+  st.st_blocks = (st.st_size + 511) / 512;
+  return st;
+}
+
+std::expected<std::size_t, int> ArchiveView::folder_size(NodeId node) const {
+  if (node == 0 || node >= first_file_node() + ids_.size()) return std::unexpected(ENOENT);
+  if (!is_folder(node)) return std::unexpected(ENOTDIR);
+  if (node == kRootNode) return 1 + types_.size();
+  const TypeFolder& folder = types_[node - 3];
+  return folder.end - folder.first;
+}
+
+FolderEntry ArchiveView::folder_entry(NodeId node, std::size_t index) const {
+  if (node == kRootNode) {
+    if (index == 0) return FolderEntry{kIndexName, kIndexNode, false};
+    return FolderEntry{type_name(types_[index - 1].type), NodeId{3} + (index - 1), true};
+  }
+  const std::size_t file = types_[node - 3].first + index;
+  return FolderEntry{file_name(ids_[file]), first_file_node() + file, false};
+}
+
+std::optional<std::uint32_t> ArchiveView::file_id(NodeId node) const {
+  if (node < first_file_node() || node >= first_file_node() + ids_.size()) return std::nullopt;
+  return ids_[file_index(node)];
+}
+
+std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) return std::nullopt;
+  return first_file_node() + static_cast<NodeId>(it - ids_.begin());
+}
+
+ReadFailure ArchiveView::fail(std::size_t index, DatError error) const {
+  const bool first = !states_[index].failed.exchange(true);
+  return ReadFailure{EIO, ids_[index], std::move(error), first};
+}
+
+std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index) const {
+  const std::uint32_t id = ids_[index];
+  const std::uint64_t declared = file_size(index);
+  return decoded_.get(id, [&]() -> std::expected<Bytes, DatError> {
+    Bytes out;
+    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
+    // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
+    // than the size it reported, so such a file is unreadable instead.
+    if (out.size() != declared) {
+      return std::unexpected(DatError(dat_error::Corruption{"compressed data decodes to " + std::to_string(out.size()) +
+                                                            " of the " + std::to_string(declared) + " bytes it declares"}));
+    }
+    return out;
+  });
+}
+
+std::expected<BoundedCache<StoredRange>::Value, DatError> ArchiveView::chain(std::size_t index) const {
+  const DatFileEntry& entry = db_.files.at(ids_[index]);
+  return chains_.get(ids_[index], [&] { return StoredRange::open(db_, entry.offset, entry.size); });
+}
+
+std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out) const {
+  auto st = attributes(node);
+  if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
+  if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (pos >= size) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - pos));
+  if (node == kIndexNode) {
+    std::memcpy(out.data(), index_text().data() + pos, n);
+    return n;
+  }
+  const std::size_t index = file_index(node);
+  if (db_.files.at(ids_[index]).is_compressed()) {
+    auto content = decoded(index);
+    if (!content) return std::unexpected(fail(index, std::move(content).error()));
+    std::memcpy(out.data(), (*content)->data() + pos, n);
+    return n;
+  }
+  if (pos == 0 && n == size) {
+    // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
+    // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
+    // anywhere fails every read of its file alike.
+    const DatFileEntry& entry = db_.files.at(ids_[index]);
+    if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
+      return std::unexpected(fail(index, std::move(read).error()));
+    }
+    return n;
+  }
+  auto stored = chain(index);
+  if (!stored) return std::unexpected(fail(index, std::move(stored).error()));
+  if (auto read = (*stored)->read_at(pos, out.first(n)); !read) return std::unexpected(fail(index, std::move(read).error()));
+  return n;
+}
+
+}  // namespace fenwhistle_dat::mount

@@ -1,0 +1,158 @@
+#pragma once
+
+// An open archive seen as the folder `extract` writes: /index.json and /<type>/<id>.bin, with
+// type and id in upper-case hexadecimal (2 and 8 digits). The view answers what a filesystem is
+// asked (lookup by name, attributes, directory listings, reads at any offset) without knowing about
+// FUSE; tree errors are errno values, ready to hand to the kernel.
+//
+// Nodes are numbered once: 1 the root, 2 index.json, then one per type folder in ascending type,
+// then one per file in ascending id. The view reads the archive only to serve reads and to learn
+// the decoded length of compressed files (their 4 leading stored bytes), each file once.
+//
+// Reads need no open file: a read of any file node at any offset finds what it needs in two
+// bounded caches shared by all readers, the decoded content of compressed files and the block
+// positions of stored ones, and fills them when they lack it.
+//
+// Thread safety: every member is const and may be called from several threads at once.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bounded_cache.hpp"
+#include "fenwhistle_dat/database.hpp"
+#include "stored_range.hpp"
+
+namespace fenwhistle_dat::mount {
+
+using NodeId = std::uint64_t;
+
+inline constexpr NodeId kRootNode = 1;
+inline constexpr NodeId kIndexNode = 2;
+inline constexpr const char* kIndexName = "index.json";
+/// Folders are r-x and files r-- for everyone: nothing in the view can be written.
+inline constexpr mode_t kFolderMode = S_IFDIR | 0555;
+inline constexpr mode_t kFileMode = S_IFREG | 0444;
+
+/// What every node carries besides its own kind and size.
+struct ViewOptions {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  /// The archive's modification time, given to every node.
+  timespec mtime{};
+  /// The bound in bytes of the decoded content of compressed files kept for reads.
+  std::size_t cache_bytes = 256u << 20;
+  /// The bound in bytes of the block positions of stored files kept for reads.
+  std::size_t chain_index_bytes = 16u << 20;
+};
+
+/// One name in a folder.
+struct FolderEntry {
+  std::string name;
+  NodeId node = 0;
+  bool folder = false;
+};
+
+/// Why a read failed: EIO when file `id` cannot be read or decoded (`error` says why), or
+/// EISDIR / ENOENT when the node is a folder or no node at all.
+struct ReadFailure {
+  int error_number = EIO;
+  std::uint32_t id = 0;
+  DatError error = dat_error::Other{};
+  /// True for the first EIO of this file in the view's life (the one worth logging).
+  bool first = false;
+};
+
+class ArchiveView {
+ public:
+  /// Makes the text of /index.json, called once, when the file is first looked at.
+  using IndexSource = std::function<std::string()>;
+
+  /// The view of `db` (which must outlive it); `index_source()` is served as /index.json.
+  ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options);
+  ArchiveView(const ArchiveView&) = delete;
+  ArchiveView& operator=(const ArchiveView&) = delete;
+
+  /// The node called `name` in folder `parent`: ENOENT when there is none, ENOTDIR when `parent` is
+  /// a file (or no node at all).
+  [[nodiscard]] std::expected<NodeId, int> lookup(NodeId parent, std::string_view name) const;
+
+  /// The node's attributes (type and mode, size, links, owner, times); ENOENT for no such node.
+  /// A file's size is the number of bytes its reads return: the stored size, or the length a
+  /// compressed file declares (0 when even that cannot be read; its reads then fail).
+  [[nodiscard]] std::expected<struct stat, int> attributes(NodeId node) const;
+
+  /// The number of names in folder `node` (ENOTDIR for a file, ENOENT for no node).
+  [[nodiscard]] std::expected<std::size_t, int> folder_size(NodeId node) const;
+  /// The `index`th name of folder `node` in listing order (index < folder_size(node)).
+  [[nodiscard]] FolderEntry folder_entry(NodeId node, std::size_t index) const;
+
+  /// Fills the front of `out` with the bytes of file `node` from `pos`; returns how many (fewer
+  /// than out.size() only at the end of the file, 0 from the end on). A compressed file is decoded
+  /// whole by the first read that does not find it in the cache.
+  [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos,
+                                                             std::span<std::byte> out) const;
+
+  /// The file id of node `node`, when it is a file of the archive.
+  [[nodiscard]] std::optional<std::uint32_t> file_id(NodeId node) const;
+  /// The node of file `id`, when the archive holds it.
+  [[nodiscard]] std::optional<NodeId> file_node(std::uint32_t id) const;
+
+  [[nodiscard]] const BoundedCache<Bytes>& decoded_cache() const { return decoded_; }
+  [[nodiscard]] const BoundedCache<StoredRange>& chain_cache() const { return chains_; }
+
+ private:
+  /// What the view learns about one file while serving it.
+  struct FileState {
+    /// The decoded length of a compressed file once read; kUnknownSize before.
+    std::atomic<std::uint64_t> size{kUnknownSize};
+    /// Set by the first failure of this file.
+    std::atomic<bool> failed{false};
+  };
+  static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
+  struct TypeFolder {
+    std::uint32_t type = 0;
+    std::size_t first = 0;  // range of ids_ holding this type
+    std::size_t end = 0;
+  };
+
+  [[nodiscard]] NodeId first_file_node() const { return 3 + types_.size(); }
+  [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
+  [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
+  [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
+  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error) const;
+  /// The decoded content of compressed file `index`, from the cache or decoded into it.
+  [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index) const;
+  /// The block positions of stored file `index`, from the cache or found and kept.
+  [[nodiscard]] std::expected<BoundedCache<StoredRange>::Value, DatError> chain(std::size_t index) const;
+
+  /// The text of /index.json, made on first use.
+  [[nodiscard]] const std::string& index_text() const;
+
+  const DatDatabase& db_;
+  IndexSource index_source_;
+  mutable std::once_flag index_made_;
+  mutable std::string index_text_;
+  ViewOptions options_;
+  std::vector<std::uint32_t> ids_;  // ascending
+  std::vector<TypeFolder> types_;   // ascending
+  std::unique_ptr<FileState[]> states_;
+  mutable BoundedCache<Bytes> decoded_;
+  mutable BoundedCache<StoredRange> chains_;
+};
+
+}  // namespace fenwhistle_dat::mount

@@ -1,0 +1,598 @@
+// Real mounts through `fenwhistle-dat mount`, of archives the writer builds. Every mount is made by
+// a Mount object that unmounts it and ends its process when the test ends, whatever happened.
+// The tests skip, saying why, when the FUSE device cannot be used.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/splitmix64.hpp"
+#include "fuse_mount.hpp"
+#include "support/printers.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fenwhistle_dat::mount {
+namespace {
+
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kTool = FENWHISTLE_CLI_EXE;
+
+/// The full path of program `name` on the PATH (the subprocess helper runs paths, not names).
+std::string program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return name;
+}
+
+/// Why real mounts cannot be tested here, or nothing when they can.
+std::optional<std::string> why_no_fuse() {
+  if (auto device = check_fuse_device(); !device) return device.error();
+  if (::geteuid() != 0 && ::access("/usr/bin/fusermount3", X_OK) != 0) {
+    return std::string("not root and no /usr/bin/fusermount3 to mount with");
+  }
+  return std::nullopt;
+}
+
+#define SKIP_WITHOUT_FUSE()                                                        \
+  do {                                                                             \
+    if (const auto why = why_no_fuse()) GTEST_SKIP() << "no FUSE here: " << *why; \
+  } while (0)
+
+/// The file system type of the mount whose root is `path`, as /proc/self/mountinfo lists it.
+std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::optional<std::string> type;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, where, word, fs_type;
+    fields >> id >> parent >> device >> root >> where;
+    while (fields >> word && word != "-") {
+    }
+    fields >> fs_type;
+    if (where == path.string()) type = fs_type;
+  }
+  return type;
+}
+
+/// The processes whose command line mentions `needle` (a test's own unique mountpoint).
+std::vector<pid_t> processes_mentioning(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+/// Waits up to `limit` for `done()`; returns its last answer.
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/// Unmounts `mountpoint` whatever state it is in, and ends every process serving it (each started
+/// by this test). Never touches the mounted tree, so a stalled mount cannot hang it.
+void force_cleanup(const std::filesystem::path& mountpoint) {
+  if (mount_type_at(mountpoint)) ::umount2(mountpoint.c_str(), MNT_DETACH);
+  for (const pid_t pid : processes_mentioning(mountpoint.string())) {
+    if (pid != ::getpid()) ::kill(pid, SIGKILL);
+  }
+}
+
+/// `fenwhistle-dat mount ARCHIVE MOUNTPOINT -f ...` as a child process, mounted when constructed
+/// (check ok()); unmounted and ended when destroyed.
+class Mount {
+ public:
+  Mount(const TempDir& dir, const std::filesystem::path& archive, std::vector<std::string> extra = {})
+      : mountpoint_(dir / "mnt"), log_(dir / "mount.log") {
+    std::filesystem::create_directory(mountpoint_);
+    std::vector<std::string> words = {kTool, "mount", archive.string(), mountpoint_.string(), "-f"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 2);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ok_ = wait_for([&] { return mount_type_at(mountpoint_) == "fuse.fenwhistle-dat" || exited(); });
+    ok_ = ok_ && !exited();
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (pid_ > 0 && !exited()) {
+      ::kill(pid_, SIGTERM);
+      if (!wait_for([&] { return exited(); }, 5s)) ::kill(pid_, SIGKILL);
+    }
+    if (pid_ > 0 && !exited()) ::waitpid(pid_, &status_, 0);
+    force_cleanup(mountpoint_);
+  }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return mountpoint_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return mountpoint_ / name; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  /// What the mount has written on stderr so far.
+  [[nodiscard]] std::string log() const {
+    std::ifstream in(log_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  /// Sends `signal` and returns the exit status, once the process has ended.
+  int stop_with(int signal) {
+    ::kill(pid_, signal);
+    wait_for([&] { return exited(); });
+    return exit_status();
+  }
+  [[nodiscard]] bool exited() const {
+    if (reaped_) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+  [[nodiscard]] int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_); }
+
+ private:
+  std::filesystem::path mountpoint_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  mutable int status_ = 0;
+  mutable bool reaped_ = false;
+  bool ok_ = false;
+};
+
+/// `size` bytes of runs (which compress) and noise.
+Bytes content(std::uint64_t seed, std::size_t size) {
+  SplitMix64 rng(seed);
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size) {
+    const std::uint64_t r = rng.next();
+    const bool repeat = (r >> 8) % 2 == 0;
+    for (std::size_t i = 0; i < 1 + r % 40 && out.size() < size; ++i) {
+      out.push_back(static_cast<std::byte>(repeat ? r >> 16 : rng.next()));
+    }
+  }
+  return out;
+}
+
+/// Files of several types, stored and compressed, empty to a few blocks, and one of 3 MiB.
+std::vector<ArchiveFile> sample_files(bool big) {
+  std::vector<ArchiveFile> files;
+  auto add = [&](std::uint32_t id, std::size_t size, bool compress) {
+    ArchiveFile f;
+    f.id = id;
+    f.data = content(id, size);
+    f.compress = compress;
+    f.bit_flags = id & 0xF0;
+    f.timestamp = id * 3;
+    f.version = id % 7;
+    files.push_back(std::move(f));
+  };
+  add(0x01000001, 0, false);
+  add(0x01000002, 1, false);
+  add(0x06000010, 70000, true);
+  add(0x06000011, 2, true);
+  add(0x0A0000BC, 5000, false);
+  for (std::uint32_t i = 0; i < 40; ++i) add(0x13000000 + i, 100 + 397 * i, i % 2 == 0);
+  if (big) add(0x0F000001, 3u << 20, false);
+  return files;
+}
+
+std::filesystem::path write_sample(const TempDir& dir, bool big, std::uint32_t block_size = 1024) {
+  const auto path = dir / "sample.dat";
+  ArchiveOptions options;
+  options.block_size = block_size;
+  options.placement = BlockPlacement::Scattered;
+  EXPECT_TRUE(write_archive(path, sample_files(big), options).has_value());
+  return path;
+}
+
+std::filesystem::path relative_path(std::uint32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02X/%08X.bin", id >> 24, id);
+  return text;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+    return {};
+  }
+  Bytes out;
+  std::byte buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  ::close(fd);
+  return out;
+}
+
+TEST(MountCommand, EveryFileReadsAsGetFileWithExactAttributes) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  auto db = DatDatabase::open(archive);
+  ASSERT_TRUE(db.has_value());
+  struct stat archive_stat {};
+  ASSERT_EQ(::stat(archive.c_str(), &archive_stat), 0);
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+
+  for (const auto& [id, entry] : db->files) {
+    SCOPED_TRACE(relative_path(id));
+    auto expected = db->get_file(id);
+    ASSERT_TRUE(expected.has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((mount / relative_path(id).string()).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected->size());
+    EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_gid, ::getgid());
+    EXPECT_EQ(st.st_mtim.tv_sec, archive_stat.st_mtim.tv_sec);
+    EXPECT_EQ(read_file(mount / relative_path(id).string()), *expected);
+  }
+  for (const char* folder : {"", "01", "06", "0A", "13"}) {
+    SCOPED_TRACE(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat((mount.path() / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFDIR | 0555);
+    EXPECT_EQ(st.st_mtim.tv_sec, archive_stat.st_mtim.tv_sec);
+  }
+  // mmap readers see the whole length.
+  const auto mapped_path = mount / relative_path(0x06000010).string();
+  const int fd = ::open(mapped_path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, 70000, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto expected = db->get_file(0x06000010);
+  EXPECT_EQ(std::memcmp(mapped, expected->data(), expected->size()), 0);
+  ::munmap(mapped, 70000);
+  ::close(fd);
+}
+
+TEST(MountCommand, TreeEqualsExtractAndBuildsTheArchiveBack) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  auto extracted = testing::run_process({kTool, "extract", archive.string(), (dir / "extracted").string()});
+  ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+
+  auto diff = testing::run_process({program("diff"), "-r", (dir / "extracted").string(), mount.path().string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_EQ(read_file(mount / "index.json"), read_file(dir / "extracted" / "index.json"));
+
+  auto built = testing::run_process({kTool, "build", mount.path().string(), (dir / "copy.dat").string()});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  auto compared = testing::run_process({kTool, "diff", archive.string(), (dir / "copy.dat").string(), "--content"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.out << compared.err;
+}
+
+/// Reads at random offsets and lengths of a 3 MiB stored file and of compressed files, across block
+/// boundaries, from four threads at once; each slice equals the same slice of get_file.
+TEST(MountCommand, ConcurrentRandomSlicesEqualGetFile) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, true, 256);
+  auto db = DatDatabase::open(archive);
+  ASSERT_TRUE(db.has_value());
+  Mount mount(dir, archive, {"--cache-size", "1"});
+  ASSERT_TRUE(mount.ok()) << mount.log();
+
+  const std::vector<std::uint32_t> ids = {0x0F000001, 0x06000010, 0x13000000, 0x13000026, 0x13000027};
+  std::map<std::uint32_t, Bytes> expected;
+  for (const std::uint32_t id : ids) expected[id] = *db->get_file(id);
+  std::atomic<int> mismatches{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      SplitMix64 rng(t + 1);
+      for (int i = 0; i < 150; ++i) {
+        const std::uint32_t id = ids[rng.next() % ids.size()];
+        const Bytes& want = expected[id];
+        const std::size_t pos = rng.next() % (want.size() + 10);
+        const std::size_t length = 1 + rng.next() % (i % 3 == 0 ? 300000 : 3000);
+        const int fd = ::open((mount / relative_path(id).string()).c_str(), O_RDONLY);
+        if (fd < 0) {
+          ++failures;
+          continue;
+        }
+        Bytes got(length);
+        const ssize_t n = ::pread(fd, got.data(), length, static_cast<off_t>(pos));
+        ::close(fd);
+        const std::size_t expected_n = pos >= want.size() ? 0 : std::min(length, want.size() - pos);
+        if (n < 0) {
+          ++failures;
+        } else if (static_cast<std::size_t>(n) != expected_n ||
+                   !std::equal(got.begin(), got.begin() + n, want.begin() + static_cast<std::ptrdiff_t>(std::min(pos, want.size())))) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(MountCommand, EveryWriteFailsWithEROFS) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+  const std::string file = (mount / "13/13000001.bin").string();
+  const std::string folder = (mount / "13").string();
+  const std::string fresh = (mount / "13/new.bin").string();
+  struct Case {
+    const char* name;
+    std::function<int()> call;  // -1 with errno on failure
+  };
+  auto open_with = [](const std::string& path, int flags) {
+    return [path, flags] {
+      const int fd = ::open(path.c_str(), flags, 0644);
+      if (fd >= 0) ::close(fd);
+      return fd < 0 ? -1 : 0;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"open for writing", open_with(file, O_WRONLY)},
+      {"open for reading and writing", open_with(file, O_RDWR)},
+      {"open to append", open_with(file, O_WRONLY | O_APPEND)},
+      {"open to truncate", open_with(file, O_RDONLY | O_TRUNC)},
+      {"create", open_with(fresh, O_WRONLY | O_CREAT)},
+      {"truncate", [&] { return ::truncate(file.c_str(), 0); }},
+      {"mkdir", [&] { return ::mkdir((mount / "new").c_str(), 0755); }},
+      {"rmdir", [&] { return ::rmdir(folder.c_str()); }},
+      {"unlink", [&] { return ::unlink(file.c_str()); }},
+      {"rename", [&] { return ::rename(file.c_str(), fresh.c_str()); }},
+      {"link", [&] { return ::link(file.c_str(), fresh.c_str()); }},
+      {"symlink", [&] { return ::symlink(file.c_str(), fresh.c_str()); }},
+      {"mknod", [&] { return ::mknod(fresh.c_str(), S_IFIFO | 0644, 0); }},
+      {"chmod", [&] { return ::chmod(file.c_str(), 0644); }},
+      {"chown", [&] { return ::chown(file.c_str(), 1, 1); }},
+      {"utimes", [&] { return ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0); }},
+      {"setxattr", [&] { return ::setxattr(file.c_str(), "user.x", "1", 1, 0); }},
+      {"removexattr", [&] { return ::removexattr(file.c_str(), "user.x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(errno, EROFS) << std::strerror(errno);
+  }
+  EXPECT_EQ(read_file(file), *(*DatDatabase::open(archive)).get_file(0x13000001));
+}
+
+TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  std::vector<ArchiveFile> files = sample_files(false);
+  auto image = build_archive(files, ArchiveOptions{.block_size = 256});
+  ASSERT_TRUE(image.has_value());
+  const auto whole = dir.write_file("whole.dat", *image);
+  auto db_whole = DatDatabase::open(whole);
+  ASSERT_TRUE(db_whole.has_value());
+  // 0x13000001's first link points past the end; 0x06000010 declares more than it decodes to.
+  const std::uint32_t broken = db_whole->files.at(0x13000001).offset;
+  for (std::size_t i = 0; i < 4; ++i) (*image)[broken + i] = std::byte{0xFF};
+  const std::uint32_t compressed = db_whole->files.at(0x06000010).offset;
+  (*image)[compressed + 4 + 2] = std::byte{0x7F};  // the declared length grows by far
+  const auto archive = dir.write_file("damaged.dat", *image);
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+
+  for (const std::uint32_t id : {0x13000001u, 0x06000010u}) {
+    SCOPED_TRACE(relative_path(id));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = ::open((mount / relative_path(id).string()).c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      char buffer[4096];
+      errno = 0;
+      EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+      EXPECT_EQ(errno, EIO);
+      ::close(fd);
+    }
+  }
+  for (const ArchiveFile& f : files) {
+    if (f.id == 0x13000001 || f.id == 0x06000010) continue;
+    SCOPED_TRACE(relative_path(f.id));
+    EXPECT_EQ(read_file(mount / relative_path(f.id).string()), f.data);
+  }
+  // One line per damaged file, however often it is read, naming the archive, the id and the path.
+  std::istringstream log(mount.log());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << mount.log();
+  std::sort(lines.begin(), lines.end());
+  const std::uint32_t declared = (70000u & ~0xFF0000u) | 0x7F0000u;
+  EXPECT_EQ(lines[0], "fenwhistle-dat: \"" + (mount / "06/06000010.bin").string() +
+                          "\": cannot read file 0x06000010 from \"" + archive.string() +
+                          "\": compressed data decodes to 70000 of the " + std::to_string(declared) +
+                          " bytes it declares");
+  EXPECT_EQ(lines[1], "fenwhistle-dat: \"" + (mount / "13/13000001.bin").string() +
+                          "\": cannot read file 0x13000001 from \"" + archive.string() +
+                          "\": a read ran past the end of the file");
+}
+
+TEST(MountCommand, SignalsUnmountCleanly) {
+  SKIP_WITHOUT_FUSE();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    const auto archive = write_sample(dir, false);
+    Mount mount(dir, archive);
+    ASSERT_TRUE(mount.ok()) << mount.log();
+    EXPECT_FALSE(read_file(mount / "index.json").empty());
+    EXPECT_EQ(mount.stop_with(signal), 0) << mount.log();
+    EXPECT_EQ(mount_type_at(mount.path()), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(mount.path()));
+    EXPECT_EQ(mount.log(), "");
+  }
+}
+
+/// Without -f, mount returns once the mount is ready; unmount ends it and its process.
+TEST(MountCommand, BackgroundMountIsReadyAtOnceAndUnmountEndsIt) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  const auto mountpoint = dir / "mnt";
+  std::filesystem::create_directory(mountpoint);
+  struct Cleanup {
+    std::filesystem::path mountpoint;
+    ~Cleanup() { force_cleanup(mountpoint); }
+  } cleanup{mountpoint};
+
+  auto mounted = testing::run_process({kTool, "mount", archive.string(), mountpoint.string()});
+  ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
+  EXPECT_EQ(mounted.out + mounted.err, "");
+  // The very next step reads: no waiting.
+  auto db = DatDatabase::open(archive);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(read_file(mountpoint / "13/13000003.bin"), *db->get_file(0x13000003));
+  EXPECT_EQ(processes_mentioning(mountpoint.string()).size(), 1u);
+
+  auto unmounted = testing::run_process({kTool, "unmount", mountpoint.string()});
+  ASSERT_EQ(unmounted.exit_code, 0) << unmounted.err;
+  EXPECT_EQ(mount_type_at(mountpoint), std::nullopt);
+  EXPECT_TRUE(wait_for([&] { return processes_mentioning(mountpoint.string()).empty(); }))
+      << "the mount's process is still running";
+  EXPECT_TRUE(std::filesystem::is_directory(mountpoint));
+  EXPECT_TRUE(std::filesystem::is_empty(mountpoint));
+}
+
+TEST(MountCommand, ErrorsAreOneLineAndLeaveNothingMounted) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  std::filesystem::create_directory(dir / "empty");
+  std::filesystem::create_directory(dir / "full");
+  std::ofstream(dir / "full" / "x") << "x";
+  std::ofstream(dir / "file") << "x";
+  std::ofstream(dir / "garbage.dat") << "not an archive";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string error_part;  // in the one line
+    std::filesystem::path mountpoint;
+  };
+  const std::string empty = (dir / "empty").string();
+  const std::vector<Case> cases = {
+      {"archive missing", {"mount", (dir / "missing.dat").string(), empty}, 1, (dir / "missing.dat").string(), empty},
+      {"archive not an archive", {"mount", (dir / "garbage.dat").string(), empty}, 1, (dir / "garbage.dat").string(), empty},
+      {"mountpoint missing", {"mount", archive.string(), (dir / "none").string()}, 1,
+       "mountpoint \"" + (dir / "none").string() + "\" does not exist", dir / "none"},
+      {"mountpoint a file", {"mount", archive.string(), (dir / "file").string()}, 1,
+       "mountpoint \"" + (dir / "file").string() + "\" is not a folder", dir / "file"},
+      {"mountpoint not empty", {"mount", archive.string(), (dir / "full").string()}, 1,
+       "mountpoint \"" + (dir / "full").string() + "\" is not empty", dir / "full"},
+      {"cache size negative", {"mount", archive.string(), empty, "--cache-size", "-1"}, 2, "--cache-size", empty},
+      {"unmount of a plain folder", {"unmount", empty}, 1, "\"" + empty + "\" is not a mountpoint", empty},
+      {"unmount of another kind of mount", {"unmount", "/proc"}, 1, "\"/proc\" is not a fenwhistle-dat mount (it is proc)",
+       "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = testing::run_process(argv);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error_part), std::string::npos) << result.err;
+    if (c.exit_code == 1) {
+      EXPECT_TRUE(result.err.starts_with("fenwhistle-dat: ")) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    if (c.mountpoint != "/proc") {
+      EXPECT_EQ(mount_type_at(c.mountpoint), std::nullopt);
+    }
+  }
+}
+
+/// The FUSE device missing or not permitted, in a mount namespace of the test's own, so that the
+/// machine's /dev is never touched: a tmpfs over /dev, or a locked file over /dev/fuse and user 65534.
+TEST(MountCommand, FuseDeviceMissingOrNotPermittedIsSaid) {
+  SKIP_WITHOUT_FUSE();
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const auto archive = write_sample(dir, false);
+  std::filesystem::permissions(archive, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  const auto mountpoint = dir / "mnt";
+  std::filesystem::create_directory(mountpoint);
+  std::filesystem::permissions(mountpoint, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::ofstream(dir / "locked") << "";
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto probe = testing::run_process({program("unshare"), "--mount", "--propagation", "private", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "cannot make a mount namespace here: " << probe.err;
+
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string run_as;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "mount -t tmpfs none /dev", "",
+       "fenwhistle-dat: \"/dev/fuse\" is missing (No such file or directory): the fuse kernel module is not loaded or "
+       "the device is not available here\n"},
+      {"not permitted", "mount --bind '" + (dir / "locked").string() + "' /dev/fuse",
+       "setpriv --reuid=65534 --regid=65534 --clear-groups ",
+       "fenwhistle-dat: no permission to use \"/dev/fuse\" (Permission denied): run as a user allowed to open it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = c.setup + " && exec " + c.run_as + "'" + kTool + "' mount '" + archive.string() + "' '" +
+                               mountpoint.string() + "' -f";
+    auto result = testing::run_process({program("unshare"), "--mount", "--propagation", "private", "sh", "-c", script});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(mount_type_at(mountpoint), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::mount
