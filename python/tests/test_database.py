@@ -57,9 +57,12 @@ def test_header_has_every_field_of_the_tools_info(dat, sample_archive):
 
 def test_files_are_the_tools_long_listing(dat, sample_archive):
     listing = run_tool("ls", sample_archive, "--long").stdout.decode().splitlines()
-    rows = [line.split() for line in listing[1:]]
+    names = listing[0].split()  # the columns by their heading
+    rows = [dict(zip(names, line.split())) for line in listing[1:]]
     assert len(rows) == len(dat.files) == 3008
-    for file_id, flags, stored, offset, timestamp, version in rows:
+    for row in rows:
+        file_id, flags, stored, offset, timestamp, version = (
+            row[name] for name in ("id", "flags", "stored", "offset", "timestamp", "version"))
         entry = dat.files[int(file_id, 16)]
         assert (entry.id, entry.bit_flags, entry.size, entry.offset, entry.timestamp, entry.version) == (
             int(file_id, 16), int(flags, 16), int(stored), int(offset, 16), int(timestamp), int(version))

@@ -282,8 +282,13 @@ def test_an_unreadable_file_is_a_permission_error(tmp_path):
                 "except PermissionError as e:\n"
                 "    print(repr((type(e).__name__, isinstance(e, fenwhistle_dat.DatError), e.errno, e.strerror,"
                 " e.filename, e.kind, str(e))))\n")
+            # The build folder may lie where "nobody" cannot go: the child imports a copy of the package.
+            shutil.copytree(Path(fenwhistle_dat.__file__).parent, folder / "fenwhistle_dat")
+            for copied in [folder / "fenwhistle_dat", *(folder / "fenwhistle_dat").iterdir()]:
+                copied.chmod(0o755)
+            env = dict(os.environ, PYTHONPATH=str(folder))
             result = subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True,
-                                    user="nobody", timeout=60, cwd="/")
+                                    user="nobody", timeout=60, cwd="/", env=env)
             assert result.returncode == 0, result.stderr
             seen = eval(result.stdout)  # the repr of a tuple of str, bool and int
         assert seen == ("DatPermissionError", True, errno.EACCES, os.strerror(errno.EACCES), str(path), "PathError",

@@ -1,5 +1,5 @@
-"""`cmake --install` puts the module and its stub into the prefix's site-packages folder, from
-where a fresh interpreter imports it."""
+"""`cmake --install` puts the package (the module, its stub and the py.typed marker) into the prefix's
+site-packages folder, from where a fresh interpreter imports it."""
 
 import os
 import subprocess
@@ -15,10 +15,11 @@ def test_install_puts_the_module_in_site_packages(tmp_path):
     subprocess.run([os.environ["CMAKE_COMMAND"], "--install", build, "--prefix", prefix, "--component", "python"],
                    check=True, capture_output=True)
     installed = prefix / site
-    assert sorted(p.name.split(".")[0] + Path(p.name).suffix for p in installed.iterdir()) == [
-        "fenwhistle_dat.pyi", "fenwhistle_dat.so"]
+    assert [p.name for p in installed.iterdir()] == ["fenwhistle_dat"]
+    assert sorted(p.name.split(".")[0] + Path(p.name).suffix for p in (installed / "fenwhistle_dat").iterdir()) == [
+        "__init__.pyi", "__init__.so", "py.typed"]
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["PYTHONPATH"] = str(installed)
     probe = subprocess.run([sys.executable, "-c", "import fenwhistle_dat; print(fenwhistle_dat.__file__)"],
                            env=env, check=True, capture_output=True, text=True)
-    assert Path(probe.stdout.strip()).parent == installed
+    assert Path(probe.stdout.strip()).parent == installed / "fenwhistle_dat"

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import fenwhistle_dat
 
-STUB = Path(fenwhistle_dat.__file__).with_name("fenwhistle_dat.pyi")
+STUB = Path(fenwhistle_dat.__file__).with_name("__init__.pyi")
 
 
 def stub_surface():

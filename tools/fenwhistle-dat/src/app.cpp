@@ -4,6 +4,7 @@
 
 #include "app.hpp"
 
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -28,6 +29,12 @@ int run(int argc, char** argv) {
   bool debug = false;
   app.add_flag("--debug", debug, "show the library's full error values (debug form) instead of one-line messages");
   app.set_version_flag("--version", std::string(kProgramName) + " " + FENWHISTLE_VERSION);
+  // A usage error is one line: the program, what is wrong, and where the help is.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    std::string help = std::string(kProgramName);
+    for (const CLI::App* sub : failed->get_subcommands()) help += " " + sub->get_name();
+    return std::string(kProgramName) + ": " + e.what() + " (see '" + help + " --help')\n";
+  });
 
   CommandStatus status;
   add_info_command(app, status);
@@ -48,13 +55,17 @@ int run(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
+  if (!status.run) return kExitUsage;
   set_debug_errors(debug);
-  return status.run ? status.run() : kExitUsage;
+  return status.run();
 }
 
 }  // namespace
 
 int run_tool(int argc, char** argv) {
+  // A closed pipe (`| head`) ends the tool quietly, as it ends cat, even when the parent left
+  // SIGPIPE ignored.
+  std::signal(SIGPIPE, SIG_DFL);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

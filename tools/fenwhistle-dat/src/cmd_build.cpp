@@ -1,7 +1,10 @@
-// `build DIR OUT.dat [--compress none|all|auto] [--block-size N] [--force]`: the inverse of extract.
-// Reads DIR/<type>/<id>.bin (the layout extract writes) and DIR/index.json when present, and writes
-// a new archive with the library's writer. The archive is written to a temporary file beside OUT
-// and moved into place only when complete; OUT is never replaced without --force.
+// `build DIR OUT.dat [--compress none|all|auto] [--block-size N] [--strict] [--force]`: the inverse
+// of extract. Reads DIR/<type>/<id>.bin (the layout extract writes) and DIR/index.json when present,
+// and writes a new archive with the library's writer. A .bin the index does not list is added with
+// default entry fields; an index entry whose .bin is gone is dropped; hidden files and editor
+// leftovers are ignored; each is counted and named (--strict makes additions and drops errors).
+// The archive is written to a temporary file beside OUT and moved into place only when complete;
+// OUT is never replaced without --force.
 
 
 #include <algorithm>
@@ -24,7 +27,7 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
-/// How files are stored: as the index says (plain for files it does not list), or all one way.
+/// How files are stored: as the index says (auto for files it does not list), or all one way.
 enum class Compression { Index, None, All, Auto };
 
 struct BuildOptions {
@@ -33,6 +36,7 @@ struct BuildOptions {
   Compression compression = Compression::Index;
   std::uint32_t block_size = format::kDefaultBlockSize;
   bool force = false;
+  bool strict = false;
 };
 
 struct FoundFile {
@@ -44,9 +48,29 @@ bool is_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+/// Hidden files and what editors and merge tools leave behind: never part of an archive.
+bool is_ignored(std::string_view name) {
+  for (std::string_view suffix : {"~", ".swp", ".orig", ".bak"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return name.starts_with('.');
+}
+
+/// How many of `names` to list in one message before "and N more".
+constexpr std::size_t kNamedAtMost = 10;
+
+/// "a, b, c" of the first kNamedAtMost names, then "and N more".
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kNamedAtMost; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedAtMost) out += ", and " + std::to_string(names.size() - kNamedAtMost) + " more";
+  return out;
+}
+
 /// Every DIR/<2 hex digits>/<8 hex digits>.bin in id order, or the first thing that does not fit
-/// that layout.
-std::expected<std::vector<FoundFile>, std::string> find_files(const std::filesystem::path& dir) {
+/// that layout. Ignored names (hidden files, editor leftovers) are added to `ignored`.
+std::expected<std::vector<FoundFile>, std::string> find_files(const std::filesystem::path& dir,
+                                                              std::vector<std::string>& ignored) {
   constexpr const char* kLayout = " (expected <2 hex digits>/<8 hex digits>.bin, or index.json)";
   std::vector<FoundFile> found;
   std::error_code ec;
@@ -56,6 +80,10 @@ std::expected<std::vector<FoundFile>, std::string> find_files(const std::filesys
     const std::filesystem::path& type_path = type_entry.path();
     const std::string type_name = type_path.filename().string();
     if (type_name == kIndexFileName && type_entry.is_regular_file()) continue;
+    if (is_ignored(type_name)) {
+      ignored.push_back(quoted(type_path));
+      continue;
+    }
     if (!type_entry.is_directory() || type_name.size() != 2 || !is_hex(type_name)) {
       return std::unexpected(quoted(type_path) + " does not belong in the folder" + kLayout);
     }
@@ -65,6 +93,10 @@ std::expected<std::vector<FoundFile>, std::string> find_files(const std::filesys
     for (const auto& file_entry : files) {
       const std::filesystem::path& path = file_entry.path();
       const std::string name = path.filename().string();
+      if (is_ignored(name)) {
+        ignored.push_back(quoted(path));
+        continue;
+      }
       const std::string stem = name.size() == 12 ? name.substr(0, 8) : std::string();
       if (!file_entry.is_regular_file() || name.size() != 12 || !name.ends_with(".bin") || !is_hex(stem)) {
         return std::unexpected(quoted(path) + " is not a file named <8 hex digits>.bin" + kLayout);
@@ -97,7 +129,8 @@ std::expected<Bytes, std::string> read_file(const std::filesystem::path& path) {
 
 bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& data) {
   switch (mode) {
-    case Compression::Index: return indexed != nullptr && indexed->compressed;
+    case Compression::Index:
+      return indexed != nullptr ? indexed->compressed : compress_lrs(data).size() < data.size();
     case Compression::None: return false;
     case Compression::All: return true;
     case Compression::Auto: return compress_lrs(data).size() < data.size();
@@ -125,22 +158,40 @@ int run_build(const BuildOptions& options) {
     }
     index = std::move(*read);
   }
-  auto found = find_files(options.dir);
+  std::vector<std::string> ignored;
+  auto found = find_files(options.dir, ignored);
   if (!found) {
     print_error(found.error());
     return kExitError;
   }
+  // What the folder and its index disagree on: files added since the extract, files deleted.
+  std::vector<std::string> added;
+  std::vector<std::string> dropped;
   if (index) {
+    for (const FoundFile& f : *found) {
+      if (!index->files.contains(f.id)) added.push_back(id_hex(f.id));
+    }
     for (const auto& [id, indexed] : index->files) {
       const bool present = std::binary_search(found->begin(), found->end(), FoundFile{id, {}},
                                               [](const FoundFile& a, const FoundFile& b) { return a.id < b.id; });
-      if (!present) {
-        print_error(quoted(index_path) + " lists " + id_hex(id) + ", but " +
-                    quoted(options.dir / strprintf("%02X", format::file_type(id)) / strprintf("%08X.bin", id)) +
-                    " is missing");
-        return kExitError;
-      }
+      if (!present) dropped.push_back(id_hex(id));
     }
+  }
+  const char* const level = options.strict ? "" : "warning: ";
+  if (!added.empty()) {
+    print_error(std::string(level) + "adding " + counted(added.size(), "file") + " that " + quoted(index_path) +
+                " does not list: " + name_list(added));
+  }
+  if (!dropped.empty()) {
+    print_error(std::string(level) + "dropping " + counted(dropped.size(), "file") + " that " + quoted(index_path) +
+                " lists but the folder lacks: " + name_list(dropped));
+  }
+  if (!ignored.empty()) {
+    print_error("ignoring " + counted(ignored.size(), "hidden or backup file") + ": " + name_list(ignored));
+  }
+  if (options.strict && (!added.empty() || !dropped.empty())) {
+    print_error("not building " + quoted(options.output) + ": the folder does not match its index (--strict)");
+    return kExitError;
   }
 
   std::vector<ArchiveFile> files;
@@ -188,8 +239,8 @@ int run_build(const BuildOptions& options) {
     print_output_error(options.output, written.error());
     return kExitError;
   }
-  std::cerr << kProgramName << ": built " << quoted(options.output) << " from " << files.size() << " files in "
-            << quoted(options.dir) << " (" << image->size() << " bytes)\n";
+  print_error("built " + quoted(options.output) + " from " + counted(files.size(), "file") + " in " +
+              quoted(options.dir) + " (" + counted(image->size(), "byte") + ")");
   return kExitOk;
 }
 
@@ -199,13 +250,19 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<BuildOptions>();
   CLI::App* cmd = add_command(app, "build",
                               "Build a new archive from a folder in the layout extract writes: DIR/<type>/<id>.bin, "
-                              "with the header and entry fields (and compression) from DIR/index.json when present.");
+                              "with the header and entry fields (and compression) from DIR/index.json when present. "
+                              "A .bin the index does not list is added (default entry fields); an index entry whose "
+                              ".bin is gone is dropped; hidden files and names ending in ~, .swp, .orig or .bak are "
+                              "ignored. Each is counted and named on stderr.",
+                              "Exit status: 0 built, 1 error (with --strict also a file added or dropped), 2 usage "
+                              "error.");
   cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
   cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
       ->required()
       ->type_name("FILE");
   cmd->add_option("--compress", options->compression,
-                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says")
+                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says, "
+                  "and auto for files it does not list")
       ->transform(named_choice<Compression>(
           {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
       ->type_name("MODE");
@@ -213,6 +270,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
       ->check(CLI::Range(format::kBlockLinkSize + 1, 0x7FFFFFFFu))
       ->type_name("N")
       ->capture_default_str();
+  cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
   add_force_flag(*cmd, options->force, "replace OUT if it exists");
   cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
 }

@@ -33,9 +33,9 @@ int run_cat(const CatOptions& options) {
     return kExitError;
   }
 
-  if (!options.output) {
+  if (!options.output || *options.output == "-") {
     if (auto written = write_stdout(*data); !written) {
-      print_error("cannot write to standard output: " + written.error().message);
+      print_error("writing standard output: " + written.error().message);
       return kExitError;
     }
     return kExitOk;
@@ -51,13 +51,14 @@ int run_cat(const CatOptions& options) {
 
 void add_cat_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<CatOptions>();
-  CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.");
+  CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.",
+                              kFetchStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("ID", options->id, "the file id")->required()->transform(file_id_transformer())->type_name("ID");
   cmd->add_flag("--raw", options->raw, "the stored bytes as they are, without decompressing");
   cmd->add_option_function<std::filesystem::path>(
          "-o,--output", [options](const std::filesystem::path& path) { options->output = path; },
-         "write to FILE instead of stdout (a new file unless --force)")
+         "write to FILE instead of stdout (a new file unless --force; - is stdout)")
       ->type_name("FILE");
   add_force_flag(*cmd, options->force, "replace FILE if it exists");
   cmd->callback([options, &status] { status.run = [options] { return run_cat(*options); }; });

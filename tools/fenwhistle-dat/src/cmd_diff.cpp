@@ -65,20 +65,20 @@ std::string difference_line(const Difference& d) {
 std::string summary(const DiffResult& r) {
   const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   if (r.identical()) {
-    return strprintf("identical: %llu files, entries%s compared\n", n(r.files_in_a),
-                     r.content_compared ? " and content" : "");
+    return "identical: " + counted(r.files_in_a, "file") + ", entries" + (r.content_compared ? " and content" : "") +
+           " compared\n";
   }
-  std::string out = strprintf("%llu differences: %llu only in A, %llu only in B, %llu with different entry fields",
-                              n(r.differences.size()), n(r.only_in_a), n(r.only_in_b), n(r.fields_differ));
+  std::string out = counted(r.differences.size(), "difference") +
+                    strprintf(": %llu only in A, %llu only in B, %llu with different entry fields", n(r.only_in_a),
+                              n(r.only_in_b), n(r.fields_differ));
   out += r.content_compared ? strprintf(", %llu with different content\n", n(r.content_differs))
                             : std::string(" (content not compared)\n");
   return out;
 }
 
 std::string diff_text(const DiffCommandOptions& o, const DiffResult& r) {
-  std::string out = strprintf("A %s (%llu files)\nB %s (%llu files)\n", quoted(o.a).c_str(),
-                              static_cast<unsigned long long>(r.files_in_a), quoted(o.b).c_str(),
-                              static_cast<unsigned long long>(r.files_in_b));
+  std::string out = "A " + quoted(o.a) + " (" + counted(r.files_in_a, "file") + ")\nB " + quoted(o.b) + " (" +
+                    counted(r.files_in_b, "file") + ")\n";
   for (const Difference& d : r.differences) out += difference_line(d);
   out += summary(r);
   return out;
@@ -172,6 +172,8 @@ int run_diff(const DiffCommandOptions& options) {
   if (!a) return kExitTrouble;
   auto b = open_archive(options.b);
   if (!b) return kExitTrouble;
+  warn_about_header(*a, options.a);
+  warn_about_header(*b, options.b);
   LazyProgressBar progress("comparing");
   auto result = diff_archives(*a, *b, DiffOptions{options.content, options.content ? progress.callback() : nullptr});
   progress.finish();
@@ -181,10 +183,8 @@ int run_diff(const DiffCommandOptions& options) {
     print_dat_error(e.error, archive, e.id, quoted(archive) + ": file " + id_hex(e.id));
     return kExitTrouble;
   }
-  std::cout << (options.format == DiffFormat::Json ? diff_json(options, *result) : diff_text(options, *result));
-  std::cout.flush();
-  if (!std::cout) {
-    print_error("cannot write to standard output");
+  if (print_stdout(options.format == DiffFormat::Json ? diff_json(options, *result) : diff_text(options, *result),
+                   kExitTrouble) != kExitOk) {
     return kExitTrouble;
   }
   return result->identical() ? kExitOk : kExitDifferent;
@@ -197,7 +197,9 @@ void add_diff_command(CLI::App& app, CommandStatus& status) {
   CLI::App* cmd = add_command(app, "diff",
                               "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
                               "timestamp, version) or, with --content, different decompressed bytes, in ascending "
-                              "id order. Exit status 0 identical, 1 different, 2 trouble.");
+                              "id order. Warns when a header does not fit its file, as info does.",
+                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error or an archive that "
+                              "cannot be read).");
   cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
   cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
   add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",

@@ -1,8 +1,12 @@
-// `extract ARCHIVE DIR [--type T] [--force]`: every file (or every file of one type) as
-// DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A file that cannot be fetched or written is
-// reported and counted; the others are still extracted. DIR/index.json then records the header and
-// the entry fields of every file extracted, for build.
+// `extract ARCHIVE DIR [--type T] [--force | --skip-existing]`: every file (or every file of one
+// type) as DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A folder that already holds files is
+// refused before anything is written, unless --force (replace them) or --skip-existing (keep them)
+// says what to do. A file that cannot be fetched or written is reported and counted; the others are
+// still extracted. DIR/index.json then records the header and the entry fields of every file
+// extracted, for build; when only one type is extracted (or existing files are kept) into a folder
+// that has an index, the entries are merged into it.
 
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -10,6 +14,7 @@
 #include "archive_access.hpp"
 #include "archive_index.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/archive_lookup.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "messages.hpp"
@@ -28,14 +33,34 @@ std::optional<std::string> ensure_directory(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
+/// The number of files (of any kind but folders) under `dir`; 0 when it does not exist.
+std::uint64_t files_under(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::uint64_t n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory(ec)) ++n;
+  }
+  return n;
+}
+
 struct ExtractOptions {
   std::filesystem::path archive;
   std::filesystem::path dir;
   std::optional<std::uint32_t> type;
   bool force = false;
+  bool skip_existing = false;
 };
 
 int run_extract(const ExtractOptions& options) {
+  // Refuse a folder that already holds files before opening anything: one line, nothing written.
+  if (!options.force && !options.skip_existing) {
+    if (const std::uint64_t present = files_under(options.dir); present != 0) {
+      print_error(quoted(options.dir) + " already holds " + counted(present, "file") +
+                  "; not extracting into it (--force replaces them, --skip-existing keeps them)");
+      return kExitError;
+    }
+  }
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
   if (auto problem = ensure_directory(options.dir)) {
@@ -43,10 +68,25 @@ int run_extract(const ExtractOptions& options) {
     return kExitError;
   }
 
+  // Extracting part of the archive, or keeping what is there, adds to the folder's index.
+  const std::filesystem::path index_path = options.dir / kIndexFileName;
+  std::error_code ec;
+  const bool merge = (options.type || options.skip_existing) && std::filesystem::exists(index_path, ec);
+  std::optional<ArchiveIndex> old_index;
+  if (merge) {
+    auto read = read_index(index_path);
+    if (!read) {
+      print_error(read.error() + "; not merging into it");
+      return kExitError;
+    }
+    old_index = std::move(*read);
+  }
+
   const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
   std::set<std::uint32_t> type_dirs_ready;
-  std::vector<DatFileEntry> written_entries;
+  std::vector<DatFileEntry> indexed_entries;
   std::uint64_t failed = 0;
+  std::uint64_t kept = 0;
   ProgressBar progress(ids.size(), "extracting", ProgressBar::stderr_is_terminal());
   auto report = [&](const std::string& message) {
     progress.clear();
@@ -62,6 +102,11 @@ int run_extract(const ExtractOptions& options) {
     const std::filesystem::path type_dir = options.dir / strprintf("%02X", type);
     const std::filesystem::path target = type_dir / strprintf("%08X.bin", id);
 
+    if (options.skip_existing && path_exists(target)) {
+      ++kept;
+      indexed_entries.push_back(dat->files.at(id));
+      continue;
+    }
     if (auto fetched = dat->get_file(id, data); !fetched) {
       progress.clear();
       print_dat_error(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id));
@@ -81,22 +126,39 @@ int run_extract(const ExtractOptions& options) {
       ++failed;
       continue;
     }
-    written_entries.push_back(dat->files.at(id));
+    indexed_entries.push_back(dat->files.at(id));
   }
   progress.finish();
-  const std::uint64_t extracted = written_entries.size();
+  const std::uint64_t extracted = indexed_entries.size() - kept;
 
-  // The index keeps what the files alone cannot: the header and each file's entry fields.
-  const std::filesystem::path index_path = options.dir / kIndexFileName;
+  // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,
+  // it keeps the header and the other files' entries it had, and takes these files' entries.
+  std::string index_text;
+  if (old_index) {
+    std::map<std::uint32_t, DatFileEntry> merged;
+    for (const auto& [id, f] : old_index->files) {
+      merged[id] = DatFileEntry{f.bit_flags | (f.compressed ? format::kCompressedFlag : 0U), id, 0, 0, f.timestamp,
+                                f.version};
+    }
+    for (const DatFileEntry& e : indexed_entries) merged[e.id] = e;
+    std::vector<DatFileEntry> entries;
+    entries.reserve(merged.size());
+    for (const auto& [id, e] : merged) entries.push_back(e);
+    index_text = index_json(old_index->header, entries);
+  } else {
+    index_text = index_json(dat->header, indexed_entries);
+  }
   const bool index_written = [&] {
-    auto written = write_output_file(index_path, index_json(dat->header, written_entries), options.force);
+    auto written = write_output_file(index_path, index_text, options.force || old_index.has_value());
     if (!written) print_output_error(index_path, written.error());
     return written.has_value();
   }();
 
-  std::string summary = strprintf("extracted %llu of %zu files to ", static_cast<unsigned long long>(extracted),
-                                  ids.size()) + quoted(options.dir);
-  if (failed != 0) summary += strprintf("; %llu failed", static_cast<unsigned long long>(failed));
+  std::string summary = "extracted " + std::to_string(extracted) + " of " + counted(ids.size(), "file") + " to " +
+                        quoted(options.dir);
+  if (kept != 0) summary += "; kept " + counted(kept, "existing file");
+  if (failed != 0) summary += "; " + std::to_string(failed) + " failed";
+  if (old_index) summary += "; merged into " + quoted(index_path);
   print_error(summary);
   return failed == 0 && index_written ? kExitOk : kExitError;
 }
@@ -107,12 +169,18 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* cmd = add_command(app, "extract",
                               "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
-                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields (what "
-                              "build needs to rebuild the archive). Shows a progress bar when stderr is a terminal.");
+                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields "
+                              "(what build needs to rebuild the archive; merged into an existing index when only one "
+                              "type is extracted or existing files are kept). A folder that already holds files is "
+                              "refused unless --force or --skip-existing is given. Shows a progress bar when stderr is "
+                              "a terminal.",
+                              kFetchStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
-  add_type_option(*cmd, options->type, "only files of this type, e.g. 0x13");
-  add_force_flag(*cmd, options->force, "replace files that already exist");
+  add_type_option(*cmd, options->type, "only files of this type, e.g. 13");
+  CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
+  cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
+      ->excludes(force);
   cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
 }
 

@@ -1,7 +1,7 @@
-// `info ARCHIVE`: the header, the block size, and file counts and byte totals by file type.
+// `info ARCHIVE [--format text|json]`: the header, the block size, and file counts and byte totals
+// by file type.
 
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,12 +9,14 @@
 #include "archive_access.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/reader.hpp"
 #include "header_fields.hpp"
+#include "json_writer.hpp"
 #include "messages.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
+
+enum class InfoFormat { Text, Json };
 
 struct TypeTotals {
   std::uint64_t files = 0;
@@ -24,41 +26,24 @@ struct TypeTotals {
   std::uint64_t unreadable = 0;
 };
 
-/// The unpacked size of a file: its stored size, or for a compressed file the size its LRS data
-/// declares in its first 4 bytes.
-std::optional<std::uint64_t> unpacked_size(const DatDatabase& dat, const DatFileEntry& entry) {
-  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
-  auto prefix = dat.read_file_data(entry.offset, format::kLrsSizePrefix);
-  if (!prefix || prefix->size() < format::kLrsSizePrefix) return std::nullopt;
-  Cursor cursor(*prefix);
-  auto declared = read_u32_le(cursor);
-  if (!declared) return std::nullopt;
-  return *declared;
-}
-
 struct InfoOptions {
   std::filesystem::path archive;
+  InfoFormat format = InfoFormat::Text;
 };
 
-int run_info(const InfoOptions& options) {
-  auto dat = open_archive(options.archive);
-  if (!dat) return kExitError;
-  const DatHeader& h = dat->header;
-
-  std::string out;
-  out += "archive " + quoted(options.archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(dat->archive_length()));
-  out += header_text(h);
-
+struct Totals {
   std::map<std::uint32_t, TypeTotals> by_type;
   TypeTotals all;
-  for (const auto& [id, entry] : dat->files) {
-    for (TypeTotals* t : {&by_type[format::file_type(id)], &all}) {
+};
+
+Totals count(const DatDatabase& dat) {
+  Totals totals;
+  for (const auto& [id, entry] : dat.files) {
+    const auto unpacked = declared_size(dat, entry);
+    for (TypeTotals* t : {&totals.by_type[format::file_type(id)], &totals.all}) {
       t->files += 1;
       t->stored_bytes += entry.size;
       if (entry.is_compressed()) t->compressed += 1;
-    }
-    const auto unpacked = unpacked_size(*dat, entry);
-    for (TypeTotals* t : {&by_type[format::file_type(id)], &all}) {
       if (unpacked) {
         t->unpacked_bytes += *unpacked;
       } else {
@@ -66,11 +51,21 @@ int run_info(const InfoOptions& options) {
       }
     }
   }
+  return totals;
+}
 
-  out += strprintf("block size: %u bytes (%u of data per block)\n", h.block_size,
-                   h.block_size > format::kBlockLinkSize ? h.block_size - format::kBlockLinkSize : 0U);
-  out += strprintf("files: %llu, of which compressed: %llu\n", static_cast<unsigned long long>(all.files),
-                   static_cast<unsigned long long>(all.compressed));
+std::uint32_t block_data_size(const DatHeader& h) {
+  return h.block_size > format::kBlockLinkSize ? h.block_size - format::kBlockLinkSize : 0U;
+}
+
+std::string info_text(const InfoOptions& options, const DatDatabase& dat, const Totals& totals) {
+  const DatHeader& h = dat.header;
+  std::string out;
+  out += "archive " + quoted(options.archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(dat.archive_length()));
+  out += header_text(h);
+  out += strprintf("block size: %u bytes (%u of data per block)\n", h.block_size, block_data_size(h));
+  out += strprintf("files: %llu, of which compressed: %llu\n", static_cast<unsigned long long>(totals.all.files),
+                   static_cast<unsigned long long>(totals.all.compressed));
   out += "by type (unpacked sizes of compressed files as their LRS data declares them):\n";
   out += strprintf("  %-6s %10s %10s %16s %16s\n", "type", "files", "compressed", "stored_bytes", "unpacked_bytes");
   auto row = [&](const std::string& label, const TypeTotals& t) {
@@ -80,11 +75,60 @@ int run_info(const InfoOptions& options) {
     if (t.unreadable != 0) out += strprintf("  (%llu unreadable)", static_cast<unsigned long long>(t.unreadable));
     out += '\n';
   };
-  for (const auto& [type, totals] : by_type) row(strprintf("0x%02X", type), totals);
-  row("all", all);
-  std::cout << out;
-  std::cout.flush();
-  return std::cout ? kExitOk : kExitError;
+  for (const auto& [type, t] : totals.by_type) row(type_hex(type), t);
+  row("all", totals.all);
+  return out;
+}
+
+void write_totals(JsonWriter& json, const TypeTotals& t) {
+  json.key("files");
+  json.number(t.files);
+  json.key("compressed");
+  json.number(t.compressed);
+  json.key("stored_bytes");
+  json.number(t.stored_bytes);
+  json.key("unpacked_bytes");
+  json.number(t.unpacked_bytes);
+  json.key("unreadable");
+  json.number(t.unreadable);
+}
+
+std::string info_json(const InfoOptions& options, const DatDatabase& dat, const Totals& totals) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("archive");
+  json.string(options.archive.string());
+  json.key("archive_bytes");
+  json.number(dat.archive_length());
+  json.key("header");
+  write_header_json(json, dat.header);
+  json.key("block_data_size");
+  json.number(block_data_size(dat.header));
+  json.key("by_type");
+  json.begin_array();
+  for (const auto& [type, t] : totals.by_type) {
+    json.begin_object();
+    json.key("type");
+    json.string(type_hex(type));
+    write_totals(json, t);
+    json.end_object();
+  }
+  json.end_array();
+  json.key("all");
+  json.begin_object();
+  write_totals(json, totals.all);
+  json.end_object();
+  json.end_object();
+  return std::move(json).take();
+}
+
+int run_info(const InfoOptions& options) {
+  auto dat = open_archive(options.archive);
+  if (!dat) return kExitError;
+  warn_about_header(*dat, options.archive);
+  const Totals totals = count(*dat);
+  return print_stdout(options.format == InfoFormat::Json ? info_json(options, *dat, totals)
+                                                         : info_text(options, *dat, totals));
 }
 
 }  // namespace
@@ -93,8 +137,11 @@ void add_info_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* cmd = add_command(app, "info",
                               "Every header field, the block size, the number of files, and counts and stored/unpacked "
-                              "byte totals by file type.");
+                              "byte totals by file type. Warns when the header's file_size is not the file's length "
+                              "or its block size leaves no room for data.");
   add_archive_argument(*cmd, options->archive);
+  add_format_option<InfoFormat>(*cmd, options->format, "text or json",
+                                {{"text", InfoFormat::Text}, {"json", InfoFormat::Json}});
   cmd->callback([options, &status] { status.run = [options] { return run_info(*options); }; });
 }
 

@@ -49,9 +49,7 @@ int run_region(const RegionOptions& options) {
     write_region_json(json, id, *region);
   }
   json.end_array();
-  std::cout << std::move(json).take();
-  std::cout.flush();
-  if (!std::cout) return kExitError;
+  if (print_stdout(std::move(json).take()) != kExitOk) return kExitError;
   return all_decoded ? kExitOk : kExitError;
 }
 
@@ -60,7 +58,8 @@ int run_region(const RegionOptions& options) {
 void add_region_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<RegionOptions>();
   CLI::App* cmd = add_command(app, "region",
-                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).");
+                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).",
+                              kFetchStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
   cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });

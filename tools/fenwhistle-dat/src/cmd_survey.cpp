@@ -7,6 +7,10 @@
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "json_writer.hpp"
@@ -46,6 +50,30 @@ std::string stats_csv(const DistributionStats& stats) {
   return out;
 }
 
+/// survey_archive's statistics, the same Regions visited in the same order, with a warning naming
+/// each Region that is skipped (it cannot be read or does not decode) and why.
+DistributionStats survey_naming_skipped(const DatDatabase& dat, const std::filesystem::path& archive,
+                                        FileWarnings& warnings) {
+  DistributionStats stats;
+  Bytes bytes;
+  for (const auto& [id, entry] : dat.files) {
+    if (format::file_type(id) != format::kRegionFileType) continue;
+    if (auto fetched = dat.get_file(id, bytes); !fetched) {
+      warnings.add("skipping Region " + id_hex(id) + ": " + error_message(fetched.error(), archive, id));
+      continue;
+    }
+    Cursor cursor(bytes);
+    auto region = Region::unpack(cursor);
+    if (!region) {
+      warnings.add("skipping Region " + id_hex(id) + " in " + quoted(archive) +
+                   ": it does not decode: " + error_message(region.error()));
+      continue;
+    }
+    stats.add_region(*region);
+  }
+  return stats;
+}
+
 int run_survey(const SurveyOptions& options) {
   // Refuse an existing plot file before the scan rather than after it; the write itself still
   // creates the file exclusively.
@@ -55,18 +83,17 @@ int run_survey(const SurveyOptions& options) {
   }
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
-  const DistributionStats stats = survey_archive(*dat);
+  FileWarnings warnings;
+  const DistributionStats stats = survey_naming_skipped(*dat, options.archive, warnings);
+  warnings.finish();
 
+  std::string out;
   switch (options.format) {
-    case SurveyFormat::Text: std::cout << format_report(stats); break;
-    case SurveyFormat::Json: std::cout << stats_json(stats); break;
-    case SurveyFormat::Csv: std::cout << stats_csv(stats); break;
+    case SurveyFormat::Text: out = format_report(stats); break;
+    case SurveyFormat::Json: out = stats_json(stats); break;
+    case SurveyFormat::Csv: out = stats_csv(stats); break;
   }
-  std::cout.flush();
-  if (!std::cout) {
-    print_error("cannot write to standard output");
-    return kExitError;
-  }
+  if (print_stdout(out) != kExitOk) return kExitError;
   if (stats.region_count == 0) {
     print_error(quoted(options.archive) + ": " + kNoRegionMessage);
     return kExitError;
@@ -87,7 +114,10 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<SurveyOptions>();
   CLI::App* cmd = add_command(app, "survey",
                               "The vertex-modulation distribution of the Region records: the distribution "
-                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot.");
+                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot. Each "
+                              "Region skipped (unreadable, damaged or not decoding) is named on stderr.",
+                              "Exit status: 0 the report (also when Regions were skipped), 1 the archive cannot be "
+                              "read, holds no Region that decodes, or an output cannot be written, 2 usage error.");
   add_archive_argument(*cmd, options->archive);
   add_format_option<SurveyFormat>(
       *cmd, options->format,

@@ -30,9 +30,8 @@ std::string place(const Finding& f) {
 }
 
 std::string summary(const VerifyReport& r) {
-  return strprintf("%llu files, %llu bytes checked: %llu errors, %llu warnings\n",
-                   static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes),
-                   static_cast<unsigned long long>(r.errors()), static_cast<unsigned long long>(r.warnings()));
+  return counted(r.files, "file") + ", " + counted(r.bytes, "byte") + " checked: " + counted(r.errors(), "error") +
+         ", " + counted(r.warnings(), "warning") + "\n";
 }
 
 std::string report_text(const std::filesystem::path& archive, const VerifyReport& r) {
@@ -106,11 +105,8 @@ int run_verify(const VerifyCommandOptions& options) {
     print_dat_error(report.error(), options.archive, "cannot open archive " + quoted(options.archive));
     return kExitError;
   }
-  std::cout << (options.format == VerifyFormat::Json ? report_json(options.archive, *report)
-                                                     : report_text(options.archive, *report));
-  std::cout.flush();
-  if (!std::cout) {
-    print_error("cannot write to standard output");
+  if (print_stdout(options.format == VerifyFormat::Json ? report_json(options.archive, *report)
+                                                        : report_text(options.archive, *report)) != kExitOk) {
     return kExitError;
   }
   return report->errors() == 0 ? kExitOk : kExitError;
@@ -123,8 +119,9 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   CLI::App* cmd = add_command(app, "verify",
                               "Read the whole archive once and report every problem found: unreadable or "
                               "undecodable directory nodes, duplicate ids, offsets out of range, short or "
-                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode. "
-                              "Exit status 0 when no error was found (warnings alone exit 0), 1 when one was.");
+                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode.",
+                              "Exit status: 0 no error found (warnings alone exit 0), 1 an error found or the archive "
+                              "cannot be read, 2 usage error.");
   add_archive_argument(*cmd, options->archive);
   add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
                                   {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});

@@ -19,10 +19,15 @@
 
 namespace fenwhistle_dat::cli {
 
-/// The footer of every help page.
+/// The footer of the tool's own help page; each command's page ends with its own exit statuses.
 inline constexpr const char* kHelpFooter =
-    "Ids and types are 0x-prefixed hexadecimal or decimal. The archive is only read; no existing output file is\n"
-    "replaced unless --force is given. Exit status: 0 success, 1 error, 2 usage error.";
+    "Ids and types are hexadecimal, with or without 0x (13 is type 0x13). The archive is only read; no existing\n"
+    "output file is replaced unless --force is given. Errors are one line; --debug (before or after the command)\n"
+    "shows the library's full error values. Exit status: 0 success, 1 error, 2 usage error; see each command's\n"
+    "--help for its own.";
+
+/// The exit statuses of most commands.
+inline constexpr const char* kPlainStatuses = "Exit status: 0 success, 1 error, 2 usage error.";
 
 /// The command the user chose, left behind by its callback and run once the whole command line is
 /// parsed (so that options given after it, such as --debug, are in effect). Returns the exit status.
@@ -30,8 +35,14 @@ struct CommandStatus {
   std::function<int()> run;
 };
 
-/// A subcommand `name` of `app` with the tool's footer.
-CLI::App* add_command(CLI::App& app, const char* name, const char* description);
+/// The exit statuses of the commands that fetch files: a file that cannot be read or decoded is named
+/// and the others are still written.
+inline constexpr const char* kFetchStatuses =
+    "Exit status: 0 success, 1 error (also when only some files could not be read), 2 usage error.";
+
+/// A subcommand `name` of `app` whose help ends with the note on ids and `statuses`, its exit statuses.
+CLI::App* add_command(CLI::App& app, const char* name, const char* description,
+                      const char* statuses = kPlainStatuses);
 
 /// The required ARCHIVE argument.
 CLI::Option* add_archive_argument(CLI::App& cmd, std::filesystem::path& archive);
@@ -42,15 +53,15 @@ CLI::Option* add_type_option(CLI::App& cmd, std::optional<std::uint32_t>& type, 
 /// `--force`: allow replacing files that exist.
 CLI::Option* add_force_flag(CLI::App& cmd, bool& force, const std::string& description);
 
-/// Turns a file id (0x-prefixed hexadecimal or decimal, at most 32 bits) into its decimal text for
+/// Turns a file id (hexadecimal with or without 0x, at most 32 bits) into its decimal text for
 /// the option's integer target, or rejects it.
 const CLI::Validator& file_id_transformer();
 /// The same for a file type (0 to 255).
 const CLI::Validator& file_type_transformer();
 
-/// Parses a file id: 0x-prefixed hexadecimal or plain decimal, at most 32 bits.
+/// Parses a file id: hexadecimal with or without 0x (13000001 is 0x13000001), at most 32 bits.
 std::optional<std::uint32_t> parse_id(std::string_view text);
-/// Parses a file type (the top byte of an id): 0x-prefixed hexadecimal or decimal, 0 to 255.
+/// Parses a file type (the top byte of an id): hexadecimal with or without 0x (13 is 0x13), 0 to 0xFF.
 std::optional<std::uint32_t> parse_type(std::string_view text);
 
 /// A transformer from the names of an enumeration's values to the values, for an option whose

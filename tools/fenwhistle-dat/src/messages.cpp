@@ -98,6 +98,25 @@ void print_writer_error(const DatError& error, std::string_view what_failed) {
   print_error(std::string(what_failed) + ": " + reason);
 }
 
+int print_stdout(std::string_view text, int failure_status) {
+  if (auto written = write_stdout(std::as_bytes(std::span(text.data(), text.size()))); !written) {
+    print_error("writing standard output: " + written.error().message);
+    return failure_status;
+  }
+  return kExitOk;
+}
+
+void FileWarnings::add(std::string_view text) {
+  if (++count_ <= kShownAtMost) print_error("warning: " + std::string(text));
+}
+
+void FileWarnings::finish() const {
+  if (count_ > kShownAtMost) {
+    print_error("warning: " + counted(count_ - kShownAtMost, "more warning") + " not shown (" +
+                std::to_string(count_) + " in all)");
+  }
+}
+
 void print_output_error(const std::filesystem::path& path, const OutputError& error) {
   if (error.exists) {
     print_error(quoted(path) + " already exists; not replacing it (use --force to replace it)");

@@ -57,6 +57,27 @@ void print_decode_error(const DecodeError& error, const std::filesystem::path& a
 /// the writer's own words, or under --debug "<what_failed>: <debug form>".
 void print_writer_error(const DatError& error, std::string_view what_failed);
 
+/// Writes `text` to the standard output; when that fails, reports "writing standard output: <reason>"
+/// and returns `failure_status`, otherwise kExitOk.
+int print_stdout(std::string_view text, int failure_status = kExitError);
+
+/// Warnings about files, one line each ("fenwhistle-dat: warning: <text>") up to a cap, then one
+/// line counting the ones not shown, as unzip reports a run that completed with warnings.
+class FileWarnings {
+ public:
+  static constexpr std::uint64_t kShownAtMost = 20;
+
+  /// Prints the warning unless the cap is reached; counts it either way.
+  void add(std::string_view text);
+  /// Prints "warning: N more ... not shown" when warnings were held back.
+  void finish() const;
+  /// How many warnings were added.
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
 /// Reports a failed output file: the refusal to replace an existing one, or the system's error.
 void print_output_error(const std::filesystem::path& path, const OutputError& error);
 

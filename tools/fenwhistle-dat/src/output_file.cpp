@@ -1,18 +1,45 @@
 #include "output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/output_file.hpp"
 
 namespace fenwhistle_dat::cli {
 
+namespace {
+
+/// Writes into a character device or a pipe that is already there (/dev/null, /dev/stdout, a FIFO):
+/// such a thing is written to, never replaced by a file renamed over it.
+std::expected<void, OutputError> write_into_device(const std::filesystem::path& path, std::span<const std::byte> data) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  auto written = fenwhistle_dat::write_all(fd, data);
+  const int closed = ::close(fd);
+  if (!written) return std::unexpected(OutputError{false, written.error().message});
+  if (closed != 0 && errno != EINTR) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                    bool replace) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return write_into_device(path, data);
+  }
   auto written = fenwhistle_dat::write_file(path, data, replace ? ExistingFile::Replace : ExistingFile::Refuse);
   if (written) return {};
   const IoError& error = written.error().error;
-  return std::unexpected(OutputError{error.kind == IoErrorKind::AlreadyExists, to_string(error)});
+  return std::unexpected(OutputError{error.kind == IoErrorKind::AlreadyExists, error.message});
 }
 
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::string_view text,
@@ -22,7 +49,7 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
 
 std::expected<void, OutputError> write_stdout(std::span<const std::byte> data) {
   if (auto written = fenwhistle_dat::write_all(STDOUT_FILENO, data); !written) {
-    return std::unexpected(OutputError{false, to_string(written.error())});
+    return std::unexpected(OutputError{false, written.error().message});
   }
   return {};
 }

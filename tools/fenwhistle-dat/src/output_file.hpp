@@ -17,13 +17,14 @@ namespace fenwhistle_dat::cli {
 struct OutputError {
   /// True when the file existed and replacing it was not allowed.
   bool exists = false;
-  /// What went wrong, e.g. "File exists (os error 17)".
+  /// What went wrong in the operating system's words, e.g. "No space left on device".
   std::string message;
 };
 
 /// Writes `data` to `path`. Without `replace` the file is created with O_CREAT|O_EXCL and an existing
 /// entry fails with exists=true; with `replace` a temporary file in the same folder is written and
-/// renamed over `path`. On failure nothing is left behind that this call created.
+/// renamed over `path`. On failure nothing is left behind that this call created. A character
+/// device or a FIFO at `path` (/dev/null, /dev/stdout) is written into, never replaced.
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                    bool replace);
 

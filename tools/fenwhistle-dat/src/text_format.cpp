@@ -24,4 +24,12 @@ std::string strprintf(const char* format, ...) {
 
 std::string id_hex(std::uint32_t id) { return strprintf("0x%08X", id); }
 
+std::string type_hex(std::uint32_t type) { return strprintf("0x%02X", type); }
+
+std::string counted(std::uint64_t n, std::string_view noun, std::string_view plural_noun) {
+  std::string out = std::to_string(n) + " ";
+  if (n == 1) return out + std::string(noun);
+  return plural_noun.empty() ? out + std::string(noun) + "s" : out + std::string(plural_noun);
+}
+
 }  // namespace fenwhistle_dat::cli

@@ -85,6 +85,12 @@ Bytes patterned_bytes(std::size_t n) {
   return out;
 }
 
+/// Writes `value` little-endian at `at` in `image`.
+void set_u32(Bytes& image, std::size_t at, std::uint32_t value) {
+  const Bytes b = LeBytes().u32(value).take();
+  std::copy(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 // ---- Archives -------------------------------------------------------------------------------
 
 constexpr std::uint32_t kRegionA = 0x13000001;  // every optional part, windows-1252 names, stored plain
@@ -368,7 +374,8 @@ TEST_F(CliTest, RegionJsonGivesBackEveryPackedValue) {
 }
 
 TEST_F(CliTest, RegionJsonForChosenIdsInTheGivenOrder) {
-  const ProcessResult run = cli({"region", archive_.string(), "0x13000003", std::to_string(kRegionA)});
+  // Ids are hexadecimal with or without 0x, as every listing writes them.
+  const ProcessResult run = cli({"region", archive_.string(), "0x13000003", "13000001"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json parsed = json::parse(run.out);
   ASSERT_EQ(parsed.size(), 2U);
@@ -623,10 +630,26 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
 
   const auto marked = extracted_path(out, kRegionB);
   dir_.write_file("out/nested/13/13000002.bin", bytes_of("user's edit"));
+  const Bytes index_before = read_whole_file(out / "index.json");
   const ProcessResult again = cli({"extract", archive_.string(), out.string()});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err, "fenwhistle-dat: " + debug_quote_path(out) +
+                           " already holds 7 files; not extracting into it (--force replaces them, --skip-existing "
+                           "keeps them)\n")
+      << "one refusal line, before anything is written";
   EXPECT_EQ(text_of(read_whole_file(marked)), "user's edit");
+  EXPECT_EQ(read_whole_file(out / "index.json"), index_before);
+
+  std::filesystem::remove(extracted_path(out, kPlainFile));
+  const ProcessResult kept = cli({"extract", archive_.string(), out.string(), "--skip-existing"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(text_of(read_whole_file(marked)), "user's edit") << "--skip-existing keeps what is there";
+  EXPECT_EQ(read_whole_file(extracted_path(out, kPlainFile)), file(kPlainFile).data) << "and extracts the rest";
+  EXPECT_NE(kept.err.find("extracted 1 of 6 files to " + debug_quote_path(out) + "; kept 5 existing files"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_EQ(cli({"extract", archive_.string(), out.string(), "--skip-existing", "--force"}).exit_code, 2)
+      << "the two choices exclude each other";
 
   const ProcessResult forced = cli({"extract", archive_.string(), out.string(), "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
@@ -695,6 +718,13 @@ TEST_F(CliTest, ExtractReportsAFileThatCannotBeFetchedAndExtractsTheRest) {
   }
 }
 
+/// An id as 8 hexadecimal digits without 0x, as extract names its files.
+std::string id_text(std::uint32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", id);
+  return text;
+}
+
 TEST_F(CliTest, CatGivesDecompressedBytesAndRawGivesTheStoredOnes) {
   const DatDatabase dat = open_or_fail(archive_);
   for (const std::uint32_t id : {kCompressedFile, kRegionB, kPlainFile, kOtherTypeFile}) {
@@ -703,11 +733,11 @@ TEST_F(CliTest, CatGivesDecompressedBytesAndRawGivesTheStoredOnes) {
     const auto stored = dat.read_file_data(entry.offset, entry.size);
     ASSERT_TRUE(stored.has_value());
 
-    const ProcessResult plain = cli({"cat", archive_.string(), std::to_string(id)});
+    const ProcessResult plain = cli({"cat", archive_.string(), id_text(id)});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     EXPECT_EQ(bytes_from(plain.out), file(id).data);
 
-    const ProcessResult raw = cli({"cat", archive_.string(), std::to_string(id), "--raw"});
+    const ProcessResult raw = cli({"cat", archive_.string(), id_text(id), "--raw", "-o", "-"});
     ASSERT_EQ(raw.exit_code, 0) << raw.err;
     EXPECT_EQ(bytes_from(raw.out), *stored);
     if (file(id).compress) {
@@ -754,15 +784,21 @@ TEST_F(CliTest, LsListsIdsAscendingAndLongAddsTheEntry) {
   const ProcessResult regions = cli({"ls", archive_.string(), "--type", "0x13"});
   ASSERT_EQ(regions.exit_code, 0) << regions.err;
   EXPECT_EQ(regions.out, "0x13000001\n0x13000002\n0x13000003\n");
-  EXPECT_EQ(cli({"ls", archive_.string(), "--type", "19"}).out, regions.out) << "decimal 19 is type 0x13";
+  EXPECT_EQ(cli({"ls", archive_.string(), "--type", "13"}).out, regions.out) << "13 is type 0x13, as the folders say";
+  EXPECT_EQ(cli({"ls", archive_.string(), "--type", "0A"}).out, "0x0A0000FF\n");
   EXPECT_EQ(cli({"ls", archive_.string(), "--type", "0x42"}).out, "");
 
   const ProcessResult long_form = cli({"ls", archive_.string(), "--type", "0x06", "--long"});
   ASSERT_EQ(long_form.exit_code, 0) << long_form.err;
   const DatFileEntry e = open_or_fail(archive_).files.at(kCompressedFile);
   char row[128];
-  std::snprintf(row, sizeof row, "0x06000011  0x00020001  %10u  0x%08X  %10u  %10u\n", e.size, e.offset, 5U, 9U);
-  EXPECT_NE(long_form.out.find(row), std::string::npos) << long_form.out;
+  std::snprintf(row, sizeof row, "0x06000011  0x06  0x00020001  %10u  %10u  0x%08X  %10u  %10u\n", e.size, 2004U,
+                e.offset, 5U, 9U);
+  EXPECT_NE(long_form.out.find(row), std::string::npos) << "the declared size of compressed data: " << long_form.out;
+  const DatFileEntry p = open_or_fail(archive_).files.at(kPlainFile);
+  std::snprintf(row, sizeof row, "0x06000010  0x06  0x00000000  %10u  %10s  0x%08X  %10u  %10u\n", p.size, "-",
+                p.offset, 0U, 0U);
+  EXPECT_NE(long_form.out.find(row), std::string::npos) << "no declared size when stored plain: " << long_form.out;
   EXPECT_EQ(std::count(long_form.out.begin(), long_form.out.end(), '\n'), 3) << "a heading and two rows";
 }
 
@@ -826,23 +862,145 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
       {"unknown survey format", {"survey", a, "--format", "xml"}},
       {"plot without a file", {"survey", a, "--plot"}},
       {"sample without a file", {"sample"}},
+      {"id of 9 hex digits", {"cat", a, "130000001"}},
+      {"type of 3 hex digits", {"ls", a, "--type", "100"}},
+      {"decimal-only digits are still hex, but not past 0xFF", {"extract", a, "x", "--type", "255"}},
+      {"unknown info format", {"info", a, "--format", "yaml"}},
   };
   for (const Case& c : usage_errors) {
     SCOPED_TRACE(c.name);
     const ProcessResult run = cli(c.args);
     EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
-    EXPECT_NE(run.err, "") << "a usage error says what is wrong";
+    EXPECT_TRUE(run.err.starts_with("fenwhistle-dat: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" --help')\n")) << "ends with a hint to --help: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
   }
-  for (const char* command : {"info", "ls", "cat", "extract", "region", "survey", "sample"}) {
-    SCOPED_TRACE(command);
-    const ProcessResult help = cli({command, "--help"});
+  EXPECT_NE(cli({"cat", a}).err.find("(see 'fenwhistle-dat cat --help')"), std::string::npos)
+      << "the hint names the command's own help";
+
+  // Each command's help shows its own options and its own exit statuses, not another command's.
+  struct Help {
+    const char* command;
+    const char* has;
+    const char* lacks;
+    const char* statuses;
+  };
+  const std::vector<Help> helps = {
+      {"info", "--format", "--raw", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"ls", "--long", "--plot", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"cat", "--raw", "--long", "1 error (also when only some files"},
+      {"extract", "--skip-existing", "--raw", "1 error (also when only some files"},
+      {"region", "ID", "--force", "1 error (also when only some files"},
+      {"survey", "--plot", "--long", "Exit status: 0"},
+      {"sample", "OUT", "--format", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"verify", "--format", "--force", "0 no error found"},
+      {"build", "--strict", "--raw", "Exit status: 0"},
+      {"diff", "--content", "--force", "0 identical, 1 different, 2 trouble"},
+  };
+  for (const Help& h : helps) {
+    SCOPED_TRACE(h.command);
+    const ProcessResult help = cli({h.command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << help.err;
-    EXPECT_NE(help.out.find(command), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("--help"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(h.command), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(h.has), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(h.lacks), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(h.statuses), std::string::npos) << help.out;
   }
   const ProcessResult top = cli({"--help"});
   EXPECT_EQ(top.exit_code, 0);
   EXPECT_NE(top.out.find("survey"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("--debug"), std::string::npos) << top.out;
+
+  const ProcessResult version = cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("fenwhistle-dat ")) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+}
+
+/// Runs the tool through sh with its stdout sent where `redirect` says, e.g. "> /dev/full".
+ProcessResult cli_redirected(const std::vector<std::string>& args, const std::string& redirect) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" " + redirect, kCli};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv);
+}
+
+TEST_F(CliTest, FailedWritesToStdoutAreReportedAndAClosedPipeIsQuiet) {
+  const std::string a = archive_.string();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", a}, {"ls", a}, {"cat", a, "06000010"}, {"cat", a, "06000010", "-o", "-"}, {"region", a},
+           {"survey", a}, {"verify", a}, {"diff", a, a}}) {
+    SCOPED_TRACE(args[0]);
+    const ProcessResult run = cli_redirected(args, "> /dev/full");
+    EXPECT_EQ(run.exit_code, args[0] == "diff" ? 2 : 1);
+    EXPECT_EQ(run.err, "fenwhistle-dat: writing standard output: No space left on device\n");
+  }
+
+  // Far more than a pipe holds, so that the tool is still writing when head has gone.
+  const std::vector<ArchiveFile> big = {{.id = 0x06000001, .data = patterned_bytes(4 << 20)}};
+  const auto path = write_fixture(dir_, "big.dat", big);
+  const ProcessResult piped = cli_redirected({"cat", path.string(), "06000001"}, "| head -c 10 > /dev/null");
+  EXPECT_EQ(piped.exit_code, 0) << "the pipeline's status is head's";
+  EXPECT_EQ(piped.err, "") << "a closed pipe ends the tool without a word";
+}
+
+TEST_F(CliTest, InfoAndLsTakeFormatJson) {
+  const DatDatabase dat = open_or_fail(archive_);
+  const ProcessResult info = cli({"info", archive_.string(), "--format", "json"});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  const json i = json::parse(info.out);
+  EXPECT_EQ(i.at("archive_bytes"), dat.archive_length());
+  EXPECT_EQ(i.at("header").at("root_offset"), dat.header.root_offset);
+  EXPECT_EQ(i.at("all").at("files"), 6);
+  EXPECT_EQ(i.at("all").at("compressed"), 3);
+  ASSERT_EQ(i.at("by_type").size(), 3U);
+  EXPECT_EQ(i.at("by_type")[2].at("type"), "0x13");
+  EXPECT_EQ(i.at("by_type")[2].at("files"), 3);
+
+  const ProcessResult ls = cli({"ls", archive_.string(), "--format", "json", "--type", "06"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  const json l = json::parse(ls.out);
+  ASSERT_EQ(l.size(), 2U);
+  EXPECT_EQ(l[1].at("id"), "0x06000011");
+  EXPECT_EQ(l[1].at("type"), "0x06");
+  EXPECT_EQ(l[1].at("compressed"), true);
+  EXPECT_EQ(l[1].at("declared_size"), 2004);
+  EXPECT_EQ(l[1].at("size"), dat.files.at(kCompressedFile).size);
+  EXPECT_EQ(l[1].at("timestamp"), 5);
+  EXPECT_TRUE(l[0].at("declared_size").is_null()) << "stored plain";
+}
+
+TEST_F(CliTest, InfoLsAndDiffWarnWhenTheHeaderDoesNotFitTheFile) {
+  const Bytes whole = read_whole_file(archive_);
+  const DatDatabase dat = open_or_fail(archive_);
+  ASSERT_EQ(dat.header.file_size, whole.size());
+  Bytes padded = whole;
+  padded.resize(whole.size() + 100, std::byte{0});
+  const auto longer = dir_.write_file("padded.dat", padded);
+  Bytes tiny_blocks = whole;
+  set_u32(tiny_blocks, 324, 4);  // block_size, the header's second field
+  set_u32(tiny_blocks, 352, 0);  // root_offset: no directory, whose nodes a 4-byte block could not link
+  const auto tiny = dir_.write_file("tiny-blocks.dat", tiny_blocks);
+  struct Case {
+    std::filesystem::path path;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {longer, "fenwhistle-dat: warning: " + debug_quote_path(longer) + " looks damaged: the header says " +
+                   std::to_string(whole.size()) + " bytes, the file has " + std::to_string(padded.size()) + "\n"},
+      {tiny, "fenwhistle-dat: warning: " + debug_quote_path(tiny) +
+                 " looks damaged: its block size 4 leaves no room for data\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", c.path.string()}, {"ls", c.path.string()}, {"diff", c.path.string(), c.path.string()}}) {
+      SCOPED_TRACE(args[0] + " " + c.path.filename().string());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.err, args[0] == "diff" ? c.warning + c.warning : c.warning);
+    }
+  }
+  EXPECT_EQ(cli({"info", archive_.string()}).err, "") << "no warning for a sound archive";
 }
 
 TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
@@ -874,6 +1032,104 @@ TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
   }
   EXPECT_TRUE(expected_truncated.error().is<dat_error::BinRead>());
   EXPECT_TRUE(expected_missing.error().is<dat_error::PathError>());
+}
+
+/// Every file under `dir` with its bytes: what a command must leave as it was.
+std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().string()] = read_whole_file(e.path());
+  }
+  return files;
+}
+
+TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto missing = dir_ / "missing.dat";
+  const auto folder = dir_ / "a-folder";
+  std::filesystem::create_directories(folder);
+  const auto empty = dir_.write_file("empty.dat", Bytes{});
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto noise = dir_.write_file("noise.dat", patterned_bytes(5000));
+  Bytes zeroed_header = whole;
+  std::fill(zeroed_header.begin() + 320, zeroed_header.begin() + 400, std::byte{0});
+  const auto zeroed = dir_.write_file("zeroed-header.dat", zeroed_header);
+  const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
+  const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
+  const std::string a = archive_.string();
+  const std::string q = debug_quote_path(archive_);
+
+  // An archive that cannot be opened: every reading command says so in the library's one line.
+  const std::vector<std::filesystem::path> unreadable = {missing, folder, empty, truncated, noise};
+  const std::vector<std::vector<std::string>> reading = {
+      {"info", "@"},   {"ls", "@"},     {"cat", "@", "13000001"}, {"extract", "@", (dir_ / "out").string()},
+      {"region", "@"}, {"survey", "@"}, {"diff", a, "@"},           {"diff", "@", a}};
+  for (const auto& path : unreadable) {
+    const auto error = DatDatabase::open(path);
+    ASSERT_FALSE(error.has_value()) << path;
+    const std::string line = "fenwhistle-dat: " + error_message(error.error(), path) + "\n";
+    for (std::vector<std::string> args : reading) {
+      std::replace(args.begin(), args.end(), std::string("@"), path.string());
+      SCOPED_TRACE(args[0] + " " + path.filename().string());
+      const auto before = snapshot(dir_.path());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, args[0] == "diff" ? 2 : 1);
+      EXPECT_EQ(run.err, line);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(snapshot(dir_.path()), before);
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // the whole of stderr
+  };
+  const std::string z = debug_quote_path(zeroed);
+  const std::string zeroed_warning = "fenwhistle-dat: warning: " + z + " looks damaged: the header says 0 bytes, the file has " +
+                                     std::to_string(whole.size()) + "; its block size 0 leaves no room for data\n";
+  const std::vector<Case> cases = {
+      // verify reports a damaged archive on stdout; only a file it cannot open is an error line.
+      {"verify of a missing archive", {"verify", missing.string()}, 1,
+       "fenwhistle-dat: cannot open " + debug_quote_path(missing) + ": No such file or directory\n"},
+      {"info of a zeroed header", {"info", zeroed.string()}, 0, zeroed_warning},
+      {"ls of a zeroed header", {"ls", zeroed.string()}, 0, zeroed_warning},
+      {"cat from a zeroed header", {"cat", zeroed.string(), "13000001"}, 1,
+       "fenwhistle-dat: no file 0x13000001 in " + z + "\n"},
+      {"cat of a missing id", {"cat", a, "0x13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
+      {"region of a missing id", {"region", a, "13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
+      {"cat of a bad id", {"cat", a, "0x13zz"}, 2, ""},
+      {"cat over an existing file", {"cat", a, "13000001", "-o", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      {"survey plot over an existing file", {"survey", a, "--plot", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      {"sample over an existing file", {"sample", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it\n"},
+      {"cat into a path under a file", {"cat", a, "13000001", "-o", (plain_file / "x.bin").string()}, 1,
+       "fenwhistle-dat: cannot write " + debug_quote_path(plain_file / "x.bin") + ": Not a directory\n"},
+      {"sample into a missing folder", {"sample", (dir_ / "no-such-folder" / "s.dat").string()}, 1,
+       "fenwhistle-dat: cannot write sample archive " + debug_quote_path(dir_ / "no-such-folder" / "s.dat") +
+           ": No such file or directory\n"},
+      {"cat to /dev/full", {"cat", a, "13000001", "-o", "/dev/full"}, 1,
+       "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
+      {"cat to /dev/full with --force", {"cat", a, "13000001", "-o", "/dev/full", "--force"}, 1,
+       "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
+      {"build from a missing folder", {"build", (dir_ / "no-such-folder").string(), (dir_ / "b.dat").string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_.path());
+    const ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (c.exit_code == 2) {
+      EXPECT_TRUE(run.err.starts_with("fenwhistle-dat: ") && run.err.ends_with(" --help')\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(snapshot(dir_.path()), before) << "nothing the user owns changed, nothing left half-written";
+  }
 }
 
 TEST_F(CliTest, DebugFlagWorksBeforeOrAfterTheCommandAndShowsTheDistributionCheckText) {
@@ -1048,10 +1304,6 @@ struct Damage {
   int exit_code;
 };
 
-void set_u32(Bytes& image, std::size_t at, std::uint32_t value) {
-  const Bytes b = LeBytes().u32(value).take();
-  std::copy(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 
 TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
@@ -1184,6 +1436,68 @@ TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
   EXPECT_NE(last_line(verify.out).find(": 0 errors, 0 warnings"), std::string::npos) << last_line(verify.out);
 }
 
+TEST_F(CliTest, ExtractOneTypeOverAFullExtractMergesTheIndexAndBuildGivesBackTheArchive) {
+  const auto folder = dir_ / "mod";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  const ProcessResult regions = cli({"extract", archive_.string(), folder.string(), "--type", "13", "--force"});
+  ASSERT_EQ(regions.exit_code, 0) << regions.err;
+  EXPECT_NE(regions.err.find("; merged into " + debug_quote_path(folder / "index.json")), std::string::npos)
+      << regions.err;
+  EXPECT_EQ(json::parse(text_of(read_whole_file(folder / "index.json"))).at("files").size(), files_.size())
+      << "the other types' entries are still there";
+
+  const auto rebuilt = dir_ / "rebuilt.dat";
+  const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  EXPECT_EQ(build.err.find("warning"), std::string::npos) << build.err;
+  const ProcessResult diff = cli({"diff", "--content", archive_.string(), rebuilt.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
+  EXPECT_EQ(last_line(diff.out), "identical: 6 files, entries and content compared");
+}
+
+TEST_F(CliTest, BuildAddsNewFilesDropsDeletedOnesAndIgnoresLeftovers) {
+  const auto folder = dir_ / "mod";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  for (const char* leftover : {"mod/.DS_Store", "mod/13/13000001.bin~", "mod/06/.06000010.bin.swp",
+                               "mod/06/06000011.bin.orig", "mod/13/13000002.bak"}) {
+    dir_.write_file(leftover, bytes_of("leftover"));
+  }
+  std::filesystem::create_directories(folder / ".git");
+  dir_.write_file("mod/.git/HEAD", bytes_of("ref"));
+  std::filesystem::remove(extracted_path(folder, kOtherTypeFile));
+  const Bytes added = bytes_from(std::string(3000, 'a'));
+  dir_.write_file("mod/06/06000077.bin", added);
+
+  const auto rebuilt = dir_ / "rebuilt.dat";
+  const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  const std::string index = debug_quote_path(folder / "index.json");
+  EXPECT_NE(build.err.find("fenwhistle-dat: warning: adding 1 file that " + index + " does not list: 0x06000077\n"),
+            std::string::npos)
+      << build.err;
+  EXPECT_NE(build.err.find("fenwhistle-dat: warning: dropping 1 file that " + index +
+                           " lists but the folder lacks: 0x0A0000FF\n"),
+            std::string::npos)
+      << build.err;
+  EXPECT_NE(build.err.find("fenwhistle-dat: ignoring 6 hidden or backup files: "), std::string::npos) << build.err;
+
+  const DatDatabase dat = open_or_fail(rebuilt);
+  EXPECT_TRUE(dat.files.at(0x06000077).is_compressed()) << "a new file is compressed where that is smaller";
+  EXPECT_EQ(dat.get_file(0x06000077).value(), added);
+  const ProcessResult diff = cli({"diff", "--content", archive_.string(), rebuilt.string()});
+  EXPECT_EQ(diff.exit_code, 1) << diff.err;
+  EXPECT_EQ(lines_starting(diff.out, "only in A  0x0A0000FF").size(), 1U) << diff.out;
+  EXPECT_EQ(lines_starting(diff.out, "only in B  0x06000077").size(), 1U) << diff.out;
+  EXPECT_EQ(last_line(diff.out),
+            "2 differences: 1 only in A, 1 only in B, 0 with different entry fields, 0 with different content")
+      << "every other file keeps its fields and bytes";
+
+  const ProcessResult strict = cli({"build", folder.string(), (dir_ / "strict.dat").string(), "--strict"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_NE(strict.err.find("fenwhistle-dat: adding 1 file that "), std::string::npos) << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "strict.dat"));
+}
+
 TEST_F(CliTest, BuildCompressionAndBlockSizeOptions) {
   const auto folder = dir_ / "files";
   ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
@@ -1272,11 +1586,19 @@ TEST_F(CliTest, BuildNeverReplacesWithoutForceAndRefusesStrayNames) {
     EXPECT_FALSE(std::filesystem::exists(target));
     std::filesystem::remove_all(folder / c.named);
   }
-  // An index that lists a file the folder lacks.
+  // An index that lists a file the folder lacks: the file is dropped, and said so (an error with --strict).
   std::filesystem::remove(extracted_path(folder, kPlainFile));
+  const ProcessResult strict = cli({"build", folder.string(), (dir_ / "strict.dat").string(), "--strict"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_NE(strict.err.find("dropping 1 file that " + debug_quote_path(folder / "index.json") +
+                            " lists but the folder lacks: 0x06000010"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "strict.dat"));
   const ProcessResult lacking = cli({"build", folder.string(), (dir_ / "lacking.dat").string()});
-  EXPECT_EQ(lacking.exit_code, 1);
-  EXPECT_NE(lacking.err.find("lists 0x06000010, but"), std::string::npos) << lacking.err;
+  EXPECT_EQ(lacking.exit_code, 0) << lacking.err;
+  EXPECT_NE(lacking.err.find("warning: dropping 1 file that "), std::string::npos) << lacking.err;
+  EXPECT_FALSE(open_or_fail(dir_ / "lacking.dat").files.contains(kPlainFile));
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".build."), std::string::npos) << "temporary file left: " << e.path();
   }

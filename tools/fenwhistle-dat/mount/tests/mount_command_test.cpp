@@ -82,6 +82,22 @@ std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
   return type;
 }
 
+/// The mount options and the super-block options of the mount at `path`, as one comma list.
+std::string mount_options_at(const std::filesystem::path& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string options;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, where, mount_options, word, fs_type, source, super_options;
+    fields >> id >> parent >> device >> root >> where >> mount_options;
+    while (fields >> word && word != "-") {
+    }
+    fields >> fs_type >> source >> super_options;
+    if (where == path.string()) options = mount_options + "," + super_options;
+  }
+  return options;
+}
+
 /// The processes whose command line mentions `needle` (a test's own unique mountpoint).
 std::vector<pid_t> processes_mentioning(const std::string& needle) {
   std::vector<pid_t> found;
@@ -468,6 +484,20 @@ TEST(MountCommand, SignalsUnmountCleanly) {
     EXPECT_EQ(mount_type_at(mount.path()), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_empty(mount.path()));
     EXPECT_EQ(mount.log(), "");
+  }
+}
+
+TEST(MountCommand, MountIsReadOnlyAndAllowOtherReachesTheKernel) {
+  SKIP_WITHOUT_FUSE();
+  for (const bool allow_other : {false, true}) {
+    SCOPED_TRACE(allow_other ? "--allow-other" : "default");
+    TempDir dir;
+    const auto archive = write_sample(dir, false);
+    Mount mount(dir, archive, allow_other ? std::vector<std::string>{"--allow-other"} : std::vector<std::string>{});
+    ASSERT_TRUE(mount.ok()) << mount.log();
+    const std::string options = "," + mount_options_at(mount.path()) + ",";
+    EXPECT_NE(options.find(",ro,"), std::string::npos) << options;
+    EXPECT_EQ(options.find(",allow_other,") != std::string::npos, allow_other) << options;
   }
 }
 
