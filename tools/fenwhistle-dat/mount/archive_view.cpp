@@ -49,10 +49,10 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
       index_source_(std::move(index_source)),
       options_(options),
       decoded_(options.cache_bytes, [](const Bytes& b) { return b.capacity(); }),
-      chains_(options.chain_index_bytes, [block_size = db.header.block_size](const StoredRange& r) {
-        // At most one run of contiguous blocks per block, each a few words.
+      chains_(options.chain_index_bytes, [block_size = db.header.block_size](const ChainView& r) {
+        // At most one run of contiguous blocks per block, 8 bytes each.
         const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
-        return sizeof(StoredRange) + 16 * static_cast<std::size_t>(r.size() / payload + 1);
+        return sizeof(ChainView) + 8 * static_cast<std::size_t>(r.size() / payload + 1);
       }) {
   ids_.reserve(db.files.size());
   for (const auto& [id, entry] : db.files) ids_.push_back(id);
@@ -180,9 +180,9 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
   });
 }
 
-std::expected<BoundedCache<StoredRange>::Value, DatError> ArchiveView::chain(std::size_t index) const {
+std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
   const DatFileEntry& entry = db_.files.at(ids_[index]);
-  return chains_.get(ids_[index], [&] { return StoredRange::open(db_, entry.offset, entry.size); });
+  return chains_.get(ids_[index], [&] { return ChainView::open(db_, entry.offset, entry.size); });
 }
 
 std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out) const {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bounded_cache.hpp"
+#include "fenwhistle_dat/chain_view.hpp"
 #include "fenwhistle_dat/database.hpp"
-#include "stored_range.hpp"
 
 namespace fenwhistle_dat::mount {
 
@@ -112,7 +112,7 @@ class ArchiveView {
   [[nodiscard]] std::optional<NodeId> file_node(std::uint32_t id) const;
 
   [[nodiscard]] const BoundedCache<Bytes>& decoded_cache() const { return decoded_; }
-  [[nodiscard]] const BoundedCache<StoredRange>& chain_cache() const { return chains_; }
+  [[nodiscard]] const BoundedCache<ChainView>& chain_cache() const { return chains_; }
 
  private:
   /// What the view learns about one file while serving it.
@@ -138,7 +138,7 @@ class ArchiveView {
   /// The decoded content of compressed file `index`, from the cache or decoded into it.
   [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index) const;
   /// The block positions of stored file `index`, from the cache or found and kept.
-  [[nodiscard]] std::expected<BoundedCache<StoredRange>::Value, DatError> chain(std::size_t index) const;
+  [[nodiscard]] std::expected<BoundedCache<ChainView>::Value, DatError> chain(std::size_t index) const;
 
   /// The text of /index.json, made on first use.
   [[nodiscard]] const std::string& index_text() const;
@@ -152,7 +152,7 @@ class ArchiveView {
   std::vector<TypeFolder> types_;   // ascending
   std::unique_ptr<FileState[]> states_;
   mutable BoundedCache<Bytes> decoded_;
-  mutable BoundedCache<StoredRange> chains_;
+  mutable BoundedCache<ChainView> chains_;
 };
 
 }  // namespace fenwhistle_dat::mount
