@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "messages.hpp"
@@ -44,6 +45,14 @@ std::optional<std::uint64_t> declared_size(const DatDatabase& dat, const DatFile
   auto value = read_u32_le(cursor);
   if (!value) return std::nullopt;
   return *value;
+}
+
+std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,
+                                         Bytes& out, FileWarnings& warnings) {
+  FetchReport report;
+  auto fetched = dat.get_file(id, out, &report);
+  if (report.damaged()) warnings.add("file " + id_hex(id) + " in " + quoted(path) + " is damaged: " + report.describe());
+  return fetched;
 }
 
 std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint32_t> type) {

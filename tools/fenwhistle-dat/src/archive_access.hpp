@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "messages.hpp"
 
 namespace fenwhistle_dat::cli {
 
@@ -23,6 +25,12 @@ bool warn_about_header(const DatDatabase& dat, const std::filesystem::path& path
 /// The size a compressed file's LRS data declares (its first 4 bytes), the stored size for a file
 /// stored plain (or too short to hold the prefix), or nothing when the prefix cannot be read.
 std::optional<std::uint64_t> declared_size(const DatDatabase& dat, const DatFileEntry& entry);
+
+/// Fetches file `id` of `dat` (read from `path`) into `out`, as DatDatabase::get_file does; when the
+/// fetch met damage it could read past (a chain cut short, looping links, compressed data decoding
+/// short), adds a warning naming the file and what was met. The bytes and the error are get_file's.
+std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,
+                                         Bytes& out, FileWarnings& warnings);
 
 /// The ids of `dat`'s directory in ascending order, only those of `type` when it is given.
 std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint32_t> type = std::nullopt);

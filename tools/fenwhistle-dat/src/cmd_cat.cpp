@@ -22,9 +22,16 @@ int run_cat(const CatOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
 
+  FileWarnings warnings;
   std::expected<Bytes, DatError> data = std::unexpected(DatError(dat_error::NotFound{options.id}));
   if (!options.raw) {
-    data = dat->get_file(options.id);
+    Bytes bytes;
+    auto fetched = fetch_file(*dat, options.archive, options.id, bytes, warnings);
+    if (fetched) {
+      data = std::move(bytes);
+    } else {
+      data = std::unexpected(fetched.error());
+    }
   } else if (auto it = dat->files.find(options.id); it != dat->files.end()) {
     data = dat->read_file_data(it->second.offset, it->second.size);
   }
@@ -33,18 +40,20 @@ int run_cat(const CatOptions& options) {
     return kExitError;
   }
 
+  // A damaged file's bytes are still written in full; the exit status says it was damaged.
+  const int done = warnings.count() == 0 ? kExitOk : kExitError;
   if (!options.output || *options.output == "-") {
     if (auto written = write_stdout(*data); !written) {
       print_error("writing standard output: " + written.error().message);
       return kExitError;
     }
-    return kExitOk;
+    return done;
   }
   if (auto written = write_output_file(*options.output, *data, options.force); !written) {
     print_output_error(*options.output, written.error());
     return kExitError;
   }
-  return kExitOk;
+  return done;
 }
 
 }  // namespace

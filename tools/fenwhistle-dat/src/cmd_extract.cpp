@@ -87,7 +87,10 @@ int run_extract(const ExtractOptions& options) {
   std::vector<DatFileEntry> indexed_entries;
   std::uint64_t failed = 0;
   std::uint64_t kept = 0;
+  std::uint64_t damaged = 0;
   ProgressBar progress(ids.size(), "extracting", ProgressBar::stderr_is_terminal());
+  FileWarnings warnings;
+  warnings.before_print = [&progress] { progress.clear(); };
   auto report = [&](const std::string& message) {
     progress.clear();
     print_error(message);
@@ -107,7 +110,10 @@ int run_extract(const ExtractOptions& options) {
       indexed_entries.push_back(dat->files.at(id));
       continue;
     }
-    if (auto fetched = dat->get_file(id, data); !fetched) {
+    const std::uint64_t warned = warnings.count();
+    auto fetched = fetch_file(*dat, options.archive, id, data, warnings);
+    if (warnings.count() != warned) ++damaged;
+    if (!fetched) {
       progress.clear();
       print_dat_error(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id));
       ++failed;
@@ -129,6 +135,7 @@ int run_extract(const ExtractOptions& options) {
     indexed_entries.push_back(dat->files.at(id));
   }
   progress.finish();
+  warnings.finish();
   const std::uint64_t extracted = indexed_entries.size() - kept;
 
   // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,
@@ -158,9 +165,10 @@ int run_extract(const ExtractOptions& options) {
                         quoted(options.dir);
   if (kept != 0) summary += "; kept " + counted(kept, "existing file");
   if (failed != 0) summary += "; " + std::to_string(failed) + " failed";
+  if (damaged != 0) summary += "; " + counted(damaged, "damaged file") + " extracted as read";
   if (old_index) summary += "; merged into " + quoted(index_path);
   print_error(summary);
-  return failed == 0 && index_written ? kExitOk : kExitError;
+  return failed == 0 && damaged == 0 && index_written ? kExitOk : kExitError;
 }
 
 }  // namespace

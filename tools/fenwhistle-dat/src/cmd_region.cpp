@@ -31,14 +31,16 @@ int run_region(const RegionOptions& options) {
   JsonWriter json;
   json.begin_array();
   bool all_decoded = true;
+  FileWarnings warnings;
+  Bytes data;
   for (std::uint32_t id : ids) {
-    auto bytes = dat->get_file(id);
+    auto bytes = fetch_file(*dat, options.archive, id, data, warnings);
     if (!bytes) {
       print_dat_error(bytes.error(), options.archive, id, quoted(options.archive) + ": Region " + id_hex(id));
       all_decoded = false;
       continue;
     }
-    Cursor cursor(*bytes);
+    Cursor cursor(data);
     auto region = Region::unpack(cursor);
     if (!region) {
       print_decode_error(region.error(), options.archive, "Region", id,
@@ -49,8 +51,9 @@ int run_region(const RegionOptions& options) {
     write_region_json(json, id, *region);
   }
   json.end_array();
+  warnings.finish();
   if (print_stdout(std::move(json).take()) != kExitOk) return kExitError;
-  return all_decoded ? kExitOk : kExitError;
+  return all_decoded && warnings.count() == 0 ? kExitOk : kExitError;
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ int print_stdout(std::string_view text, int failure_status) {
 }
 
 void FileWarnings::add(std::string_view text) {
-  if (++count_ <= kShownAtMost) print_error("warning: " + std::string(text));
+  if (++count_ > kShownAtMost) return;
+  if (before_print) before_print();
+  print_error("warning: " + std::string(text));
 }
 
 void FileWarnings::finish() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,9 @@ class FileWarnings {
   void finish() const;
   /// How many warnings were added.
   [[nodiscard]] std::uint64_t count() const { return count_; }
+
+  /// Called before a warning is printed (a progress bar clears its line).
+  std::function<void()> before_print;
 
  private:
   std::uint64_t count_ = 0;

@@ -25,6 +25,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
@@ -89,6 +90,20 @@ Bytes patterned_bytes(std::size_t n) {
 void set_u32(Bytes& image, std::size_t at, std::uint32_t value) {
   const Bytes b = LeBytes().u32(value).take();
   std::copy(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+/// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.starts_with(prefix)) out.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
 }
 
 // ---- Archives -------------------------------------------------------------------------------
@@ -1132,6 +1147,59 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
   }
 }
 
+TEST_F(CliTest, DamagedFilesAreNamedTheirBytesStillWrittenAndTheExitStatusSaysSo) {
+  // A chain whose first link is zeroed: the fetch reads on contiguously and reports it.
+  const Bytes region = pack_region(fixture_regions().at(kRegionA));
+  const std::vector<ArchiveFile> files = {{.id = 0x06000001, .data = patterned_bytes(9000)},
+                                          {.id = kRegionA, .data = region},
+                                          {.id = kRegionC, .data = pack_region(fixture_regions().at(kRegionC))},
+                                          {.id = 0x06000002, .data = patterned_bytes(700)}};
+  const ArchiveOptions options{.block_size = 512};
+  const auto intact = write_fixture(dir_, "intact.dat", files, options);
+  Bytes image = read_whole_file(intact);
+  {
+    const DatDatabase d = open_or_fail(intact);
+    set_u32(image, d.files.at(0x06000001).offset, 0);
+    set_u32(image, d.files.at(kRegionA).offset, 0);
+  }
+  const auto damaged = dir_.write_file("zeroed-links.dat", image);
+  const DatDatabase dat = open_or_fail(damaged);
+  auto warning_for = [&](std::uint32_t id) {
+    Bytes out;
+    FetchReport report;
+    EXPECT_TRUE(dat.get_file(id, out, &report).has_value());
+    EXPECT_TRUE(report.damaged()) << id_text(id);
+    return "fenwhistle-dat: warning: file 0x" + id_text(id) + " in " + debug_quote_path(damaged) + " is damaged: " + report.describe() + "\n";
+  };
+  const std::string plain_warning = warning_for(0x06000001);
+  const std::string region_warning = warning_for(kRegionA);
+
+  const ProcessResult cat = cli({"cat", damaged.string(), "06000001"});
+  EXPECT_EQ(cat.exit_code, 1);
+  EXPECT_EQ(cat.err, plain_warning);
+  EXPECT_EQ(bytes_from(cat.out), dat.get_file(0x06000001).value()) << "the bytes as read, in full";
+
+  const auto out = dir_ / "out";
+  const ProcessResult extract = cli({"extract", damaged.string(), out.string()});
+  EXPECT_EQ(extract.exit_code, 1);
+  EXPECT_EQ(lines_starting(extract.err, "fenwhistle-dat: warning: ").size(), 2U) << extract.err;
+  EXPECT_NE(extract.err.find(plain_warning), std::string::npos) << extract.err;
+  EXPECT_NE(extract.err.find("; 2 damaged files extracted as read"), std::string::npos) << extract.err;
+  EXPECT_EQ(read_whole_file(extracted_path(out, 0x06000001)), dat.get_file(0x06000001).value());
+  EXPECT_EQ(read_whole_file(extracted_path(out, 0x06000002)), patterned_bytes(700));
+
+  const ProcessResult regions = cli({"region", damaged.string()});
+  EXPECT_EQ(regions.exit_code, 1);
+  EXPECT_NE(regions.err.find(region_warning), std::string::npos) << regions.err;
+
+  const ProcessResult survey = cli({"survey", damaged.string()});
+  EXPECT_EQ(survey.exit_code, 0) << "survey's status stays 0 while a Region decodes: " << survey.err;
+  EXPECT_EQ(survey.out, format_report(survey_archive(dat))) << "the report is still the check's";
+  EXPECT_NE(survey.err.find(region_warning), std::string::npos) << survey.err;
+
+  EXPECT_EQ(cli({"cat", archive_.string(), "06000010"}).err, "") << "a sound file draws no warning";
+}
+
 TEST_F(CliTest, DebugFlagWorksBeforeOrAfterTheCommandAndShowsTheDistributionCheckText) {
   const Bytes whole = read_whole_file(archive_);
   const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
@@ -1249,20 +1317,6 @@ TEST_F(CliTest, SampleWritesTheLibrarySampleArchiveAndRefusesToReplaceAFile) {
 
 
 // ---- verify, build, diff ---------------------------------------------------------------------------
-
-/// The lines of `text` that start with `prefix`.
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.starts_with(prefix)) out.push_back(line);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return out;
-}
 
 std::string last_line(const std::string& text) {
   const std::string trimmed = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
