@@ -61,7 +61,7 @@ int run_cat(const CatOptions& options) {
 void add_cat_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.",
-                              kFetchStatuses);
+                              kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("ID", options->id, "the file id")->required()->transform(file_id_transformer())->type_name("ID");
   cmd->add_flag("--raw", options->raw, "the stored bytes as they are, without decompressing");

@@ -182,7 +182,7 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
                               "type is extracted or existing files are kept). A folder that already holds files is "
                               "refused unless --force or --skip-existing is given. Shows a progress bar when stderr is "
                               "a terminal.",
-                              kFetchStatuses);
+                              kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
   add_type_option(*cmd, options->type, "only files of this type, e.g. 13");

@@ -62,7 +62,7 @@ void add_region_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<RegionOptions>();
   CLI::App* cmd = add_command(app, "region",
                               "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).",
-                              kFetchStatuses);
+                              kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
   cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });

@@ -35,10 +35,9 @@ struct CommandStatus {
   std::function<int()> run;
 };
 
-/// The exit statuses of the commands that fetch files: a file that cannot be read or decoded is named
-/// and the others are still written.
-inline constexpr const char* kFetchStatuses =
-    "Exit status: 0 success, 1 error (also when only some files could not be read), 2 usage error.";
+/// The exit statuses of the commands that fetch files and warn about damaged ones.
+inline constexpr const char* kDamageStatuses =
+    "Exit status: 0 success, 1 error or a damaged file (warned about; its bytes are still written), 2 usage error.";
 
 /// A subcommand `name` of `app` whose help ends with the note on ids and `statuses`, its exit statuses.
 CLI::App* add_command(CLI::App& app, const char* name, const char* description,

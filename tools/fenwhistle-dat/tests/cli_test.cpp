@@ -904,9 +904,9 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
   const std::vector<Help> helps = {
       {"info", "--format", "--raw", "Exit status: 0 success, 1 error, 2 usage error."},
       {"ls", "--long", "--plot", "Exit status: 0 success, 1 error, 2 usage error."},
-      {"cat", "--raw", "--long", "1 error (also when only some files"},
-      {"extract", "--skip-existing", "--raw", "1 error (also when only some files"},
-      {"region", "ID", "--force", "1 error (also when only some files"},
+      {"cat", "--raw", "--long", "1 error or a damaged file"},
+      {"extract", "--skip-existing", "--raw", "1 error or a damaged file"},
+      {"region", "ID", "--force", "1 error or a damaged file"},
       {"survey", "--plot", "--long", "Exit status: 0"},
       {"sample", "OUT", "--format", "Exit status: 0 success, 1 error, 2 usage error."},
       {"verify", "--format", "--force", "0 no error found"},
