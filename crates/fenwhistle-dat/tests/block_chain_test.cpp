@@ -162,7 +162,9 @@ const std::vector<ChainCase>& chain_cases() {
       {"scattered chain: blocks laid backwards, then every other one",
        [](RawArchive& raw, std::uint32_t bs) {
          const std::uint32_t count = 9;
-         const Bytes data = counting_bytes(count * (bs - 4) - 5, 11);
+         // The last block is partly filled but still needed (up to 5 bytes short of a whole
+         // payload), so that even 4-byte payloads use all nine blocks.
+         const Bytes data = counting_bytes(count * (bs - 4) - std::min<std::uint32_t>(5, bs - 5), 11);
          const std::uint32_t base = raw.reserve(2 * count * (bs - 4));
          // Block k of the chain sits at slot order[k] of 18 consecutive slots.
          const std::uint32_t order[count] = {8, 6, 4, 2, 0, 17, 13, 15, 11};
