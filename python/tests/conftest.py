@@ -65,9 +65,12 @@ def tool_messages(stderr):
 
 
 def tool_sentences_by_id(stderr):
-    """{id: line} for the tool's one-line messages that name a file id ("... file 0x13000001 ...")."""
+    """{id: line} for the tool's one-line error messages that name a file id ("... file 0x13000001 ...");
+    warnings (a damaged file whose bytes were still written) are not errors and are left out."""
     found = {}
     for line in tool_messages(stderr):
+        if line.startswith("warning: "):
+            continue
         m = re.search(r"(?:file|Region) 0x([0-9A-F]{8})", line)
         if m:
             found[int(m.group(1), 16)] = line
