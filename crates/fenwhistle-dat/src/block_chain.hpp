@@ -142,7 +142,8 @@ class ReadAhead {
   ReadAhead(std::uint32_t block_size, std::uint64_t limit) : block_size_(block_size), limit_(limit) {}
   /// Bytes worth fetching for the current block of `walk`.
   [[nodiscard]] std::uint64_t bytes(const ChainWalk& walk) const {
-    const std::uint64_t blocks_left = blocks_for(walk.payload(), walk.remaining());
+    // A block size of 4 or less carries no payload: such a chain is read block by block.
+    const std::uint64_t blocks_left = walk.payload() == 0 ? 1 : blocks_for(walk.payload(), walk.remaining());
     return std::min(blocks_left, streak_ + 1) * block_size_;
   }
   /// Notes that the chain goes on from `from` to `to`.

@@ -192,6 +192,7 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
   const auto size = static_cast<std::uint64_t>(st->st_size);
   if (pos >= size) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - pos));
+  if (n == 0) return 0;  // an empty buffer may have no address to copy to
   if (node == kIndexNode) {
     std::memcpy(out.data(), index_text().data() + pos, n);
     return n;

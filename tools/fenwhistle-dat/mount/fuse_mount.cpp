@@ -333,6 +333,8 @@ std::expected<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(const Ar
   context->mountpoint = absolute;
   const fuse_lowlevel_ops ops = operations();
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, context.get());
+  // The session keeps none of the arguments; parsing them may have given `args` memory of its own.
+  fuse_opt_free_args(&args);
   if (session == nullptr) {
     return std::unexpected("cannot start a FUSE session for " + quoted(mountpoint) + ": " + last_fuse_message());
   }
