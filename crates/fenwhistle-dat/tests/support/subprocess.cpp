@@ -23,6 +23,9 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::opt
     const auto eq = entry.find('=');
     const std::string name = entry.substr(0, eq);
     if (changes.contains(name)) continue;
+    // A test program run in shards must not hand its shard on: a test program it starts would
+    // otherwise run only its own share of that shard, or nothing.
+    if (name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX" || name == "GTEST_SHARD_STATUS_FILE") continue;
     out.push_back(std::move(entry));
   }
   for (const auto& [name, value] : changes) {
