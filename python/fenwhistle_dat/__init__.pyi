@@ -166,7 +166,7 @@ def survey(path: _Path) -> dict[str, Any]:
 @overload
 def survey(database: DatDatabase) -> dict[str, Any]: ...
 
-class _FileSpec(TypedDict, total=False):
+class _FileEntry(TypedDict, total=False):
     """One file for build(): its content and the entry fields to store with it."""
 
     data: _Buffer
@@ -184,7 +184,7 @@ def diff(a: _Path | DatDatabase, b: _Path | DatDatabase, content: bool = False) 
     """The differences as `fenwhistle-dat diff --format json` writes them."""
 def build(
     path: _Path,
-    files: Mapping[int, _Buffer | _FileSpec],
+    files: Mapping[int, _Buffer | _FileEntry],
     *,
     block_size: int = 1024,
     compress: Literal["auto", "all", "none"] = "auto",

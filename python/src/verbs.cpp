@@ -197,52 +197,52 @@ Bytes bytes_argument(const py::handle& value, const std::string& what) {
   return Bytes(input.bytes().begin(), input.bytes().end());
 }
 
-/// One file of build's `files`: its bytes, or a spec dict with "data" and any of "bit_flags",
+/// One file of build's `files`: its bytes, or an entry dict with "data" and any of "bit_flags",
 /// "timestamp", "version" and "compressed" (which then decides over `compress` for this file).
-struct FileSpec {
+struct FileEntryArgument {
   ArchiveFile file;
   std::optional<bool> compressed;
 };
 
-FileSpec file_spec(std::uint32_t id, const py::handle& value) {
+FileEntryArgument file_entry_argument(std::uint32_t id, const py::handle& value) {
   const std::string what = "files[" + id_hex(id) + "]";
-  FileSpec spec;
-  spec.file.id = id;
+  FileEntryArgument entry;
+  entry.file.id = id;
   if (!py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"))) {
-    spec.file.data = bytes_argument(value, what);
-    return spec;
+    entry.file.data = bytes_argument(value, what);
+    return entry;
   }
   bool has_data = false;
   for (const auto& item : py::reinterpret_borrow<py::object>(value).attr("items")()) {
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     const std::string key = py::isinstance<py::str>(pair[0]) ? pair[0].cast<std::string>() : std::string();
     if (key == "data") {
-      spec.file.data = bytes_argument(pair[1], what + "[\"data\"]");
+      entry.file.data = bytes_argument(pair[1], what + "[\"data\"]");
       has_data = true;
     } else if (key == "bit_flags") {
       // Bit 0 follows the compression decision, as in the tool's build.
-      spec.file.bit_flags = u32_argument(pair[1], what + "[\"bit_flags\"]") & ~format::kCompressedFlag;
+      entry.file.bit_flags = u32_argument(pair[1], what + "[\"bit_flags\"]") & ~format::kCompressedFlag;
     } else if (key == "timestamp") {
-      spec.file.timestamp = u32_argument(pair[1], what + "[\"timestamp\"]");
+      entry.file.timestamp = u32_argument(pair[1], what + "[\"timestamp\"]");
     } else if (key == "version") {
-      spec.file.version = u32_argument(pair[1], what + "[\"version\"]");
+      entry.file.version = u32_argument(pair[1], what + "[\"version\"]");
     } else if (key == "compressed") {
       if (!PyBool_Check(pair[1].ptr())) throw py::type_error(what + "[\"compressed\"] must be a bool");
-      spec.compressed = pair[1].cast<bool>();
+      entry.compressed = pair[1].cast<bool>();
     } else {
       throw py::value_error(what + " has an unknown key " + py::repr(pair[0]).cast<std::string>() +
                             " (known: data, bit_flags, timestamp, version, compressed)");
     }
   }
   if (!has_data) throw py::value_error(what + " has no \"data\"");
-  return spec;
+  return entry;
 }
 
 void build(const std::filesystem::path& path, const py::handle& files, std::uint32_t block_size,
            const std::string& compress, const py::handle& header, bool force) {
   const Compression mode = compression_argument(compress);
   if (!py::isinstance(files, py::module_::import("collections.abc").attr("Mapping"))) {
-    throw py::type_error("files must be a mapping from file id to bytes or to a spec dict");
+    throw py::type_error("files must be a mapping from file id to bytes or to an entry dict");
   }
   ArchiveOptions options;
   options.block_size = block_size;
@@ -255,23 +255,23 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
     raise_write_error(dat_error::PathError{path, IoError::from_os(EEXIST)}, path);
   }
 
-  std::vector<FileSpec> specs;
+  std::vector<FileEntryArgument> entries;
   for (const auto& item : py::reinterpret_borrow<py::object>(files).attr("items")()) {
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    specs.push_back(file_spec(u32_argument(pair[0], "a file id"), pair[1]));
+    entries.push_back(file_entry_argument(u32_argument(pair[0], "a file id"), pair[1]));
   }
   auto written = [&] {
     py::gil_scoped_release release;
     std::vector<ArchiveFile> archive_files;
-    archive_files.reserve(specs.size());
-    for (FileSpec& spec : specs) {
+    archive_files.reserve(entries.size());
+    for (FileEntryArgument& entry : entries) {
       switch (mode) {
-        case Compression::None: spec.file.compress = false; break;
-        case Compression::All: spec.file.compress = true; break;
-        case Compression::Auto: spec.file.compress = compress_lrs(spec.file.data).size() < spec.file.data.size(); break;
+        case Compression::None: entry.file.compress = false; break;
+        case Compression::All: entry.file.compress = true; break;
+        case Compression::Auto: entry.file.compress = compress_lrs(entry.file.data).size() < entry.file.data.size(); break;
       }
-      if (spec.compressed) spec.file.compress = *spec.compressed;
-      archive_files.push_back(std::move(spec.file));
+      if (entry.compressed) entry.file.compress = *entry.compressed;
+      archive_files.push_back(std::move(entry.file));
     }
     return write_archive(path, archive_files, options);
   }();
@@ -281,7 +281,7 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
 constexpr const char* kBuildDoc =
     "Writes a new archive at `path` with the library's writer, as `fenwhistle-dat build` does.\n"
     "\n"
-    "`files` maps each file id to its content (bytes-like) or to a spec dict with \"data\" and any of\n"
+    "`files` maps each file id to its content (bytes-like) or to an entry dict with \"data\" and any of\n"
     "\"bit_flags\", \"timestamp\", \"version\" (the entry fields) and \"compressed\" (a bool that decides\n"
     "for this file). `compress` is \"auto\" (LRS-compressed only where that is smaller), \"all\" or\n"
     "\"none\"; `header` gives the header fields (a DatHeader, or a dict keyed as verify's \"header\"),\n"

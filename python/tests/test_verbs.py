@@ -232,7 +232,7 @@ def test_build_takes_any_bytes_like_content_and_a_header_dict(tmp_path):
     ({-1: b"x"}, {}, ValueError),  # ids are 32-bit unsigned
     ({2**32: b"x"}, {}, ValueError),
     ({"1": b"x"}, {}, TypeError),
-    ({1: {"timestamp": 1}}, {}, ValueError),  # a spec needs its data
+    ({1: {"timestamp": 1}}, {}, ValueError),  # an entry dict needs its data
     ({1: {"data": b"x", "colour": 1}}, {}, ValueError),  # and nothing unknown
     ({1: {"data": b"x", "compressed": 1}}, {}, TypeError),
     ({1: {"data": b"x", "version": 2**32}}, {}, ValueError),
