@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error_message.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 #include "support/archive_builder.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"
