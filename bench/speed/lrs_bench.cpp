@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "lrs_reference.hpp"
 #include "speed/registry.hpp"
 #include "support/content.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error_message.hpp"
 #include "support/archive_builder.hpp"
 #include "support/printers.hpp"

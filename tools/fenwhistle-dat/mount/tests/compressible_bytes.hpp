@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fenwhistle_dat/bytes.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 
 namespace fenwhistle_dat::testing {
 

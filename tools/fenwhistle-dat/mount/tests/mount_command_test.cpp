@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "fenwhistle_dat/archive_writer.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 #include "fuse_mount.hpp"
 #include "support/printers.hpp"
 #include "support/subprocess.hpp"
