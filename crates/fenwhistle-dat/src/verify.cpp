@@ -25,6 +25,7 @@
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "block_chain.hpp"
+#include "directory_node.hpp"
 
 namespace fenwhistle_dat {
 namespace {
@@ -374,31 +375,19 @@ class Verifier {
       return std::nullopt;
     }
     ++report_.nodes;
-    const std::uint32_t entry_count = load_u32(node.data() + format::kEntryCountOffset);
-    const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
-    if (entry_count > format::kMaxEntriesPerNode) {
+    const detail::DirectoryNode decoded(std::span<const std::byte, format::kNodeSize>(node.data(), format::kNodeSize));
+    if (auto counted = decoded.check_entry_count(); !counted) {
       // The reader fails at the entry after the 61st; say so in its words.
-      Cursor cursor(node);
-      cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
-      auto failure = read_dat_file_entry(cursor);
       add(FindingKind::NodeUndecodable, who,
-          "entry count " + num(entry_count) + " is more than the " + num(format::kMaxEntriesPerNode) +
-              " entry slots; opening the archive fails: " +
-              (failure ? std::string("no error") : one_line(failure.error())));
+          "entry count " + num(decoded.entry_count()) + " is more than the " + num(format::kMaxEntriesPerNode) +
+              " entry slots; opening the archive fails: " + one_line(counted.error()));
     }
-    for (std::uint32_t i = 0; i < in_node; ++i) {
-      const std::byte* e = node.data() + format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
-      listed_.push_back(Listed{DatFileEntry{load_u32(e), load_u32(e + 4), load_u32(e + 8), load_u32(e + 12),
-                                            load_u32(e + 16), load_u32(e + 20)},
-                               offset, listed_.size()});
+    for (std::uint32_t i = 0, stored = decoded.stored_entries(); i < stored; ++i) {
+      listed_.push_back(Listed{decoded.entry(i), offset, listed_.size()});
     }
     std::vector<std::uint32_t> children;
-    if (load_u32(node.data()) != 0) {
-      const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
-      for (std::uint64_t s = 0; s < slots; ++s) {
-        const std::uint32_t child = load_u32(node.data() + 4 * s);
-        if (child != 0) children.push_back(child);
-      }
+    for (std::uint32_t s = 0, slots = decoded.child_slots(); s < slots; ++s) {
+      if (const std::uint32_t child = decoded.child(s); child != 0) children.push_back(child);
     }
     return children;
   }
