@@ -7,7 +7,8 @@ Every figure is the fastest repetition's CPU time of the benchmark thread (user 
 system calls and page-cache copies count, while time spent waiting for the shared CPU does not).
 Each target is a ratio of two figures from the same run, a library figure against a floor or a
 reference measured beside it, so that it means the same on any machine; ratios against the literal
-patterns move with the cost of a system call and are shown for information only. Prints the
+patterns move with the cost of a system call, and those against LZ4 and zlib with how those formats
+differ from this one, so they are shown for information only. Prints the
 measurements, the information ratios, one line per target and "N of M targets met"; writes the
 same as Markdown tables to SUMMARY_MD.
 """
@@ -99,16 +100,23 @@ def main():
     # 2. Fetching uncompressed files.
     for size in (65536, 4194304):
         read, fresh = t(f"get_file/read/{size}"), t(f"get_file/read_fresh/{size}")
+        span = t(f"get_file/floor/span_copy/{size}")
         for where in ("contiguous", "scattered"):
             lib, lit = t(f"get_file/library/{where}/{size}"), t(f"get_file/literal/{where}/{size}")
             blocks = t(f"get_file/pread_blocks/{where}/{size}")
+            floors = f"one read of the span and one copy of the payloads {rate(span, size)}; " if where == "contiguous" else ""
             rows.append((f"get_file {size // 1024} KiB {where}", rate(lib, size),
-                         f"one positional read per block {rate(blocks, size)}; literal {rate(lit, size)}; "
+                         f"{floors}one positional read per block {rate(blocks, size)}; literal {rate(lit, size)}; "
                          f"read() {rate(read, size)}; read() into a new buffer {rate(fresh, size)}"))
     big = 4194304
     lib_c, lib_s = t(f"get_file/library/contiguous/{big}"), t(f"get_file/library/scattered/{big}")
-    targets.append(("get_file 4 MiB contiguous vs read() into a new buffer", div(t(f"get_file/read_fresh/{big}"), lib_c),
-                    ">=", 0.8))
+    # Every block starts with its 4-byte link, so no reader can hand out the payloads without
+    # copying them out of what it read: the floor is one read of the chain's span and that copy.
+    targets.append(("get_file 4 MiB contiguous vs one read of the span and one copy of the payloads",
+                    div(t(f"get_file/floor/span_copy/{big}"), lib_c), ">=", 0.8))
+    info.append(("get_file 4 MiB contiguous vs read() into a new buffer", div(t(f"get_file/read_fresh/{big}"), lib_c)))
+    info.append(("get_file 64 KiB contiguous vs one read of the span and one copy of the payloads",
+                 div(t("get_file/floor/span_copy/65536"), t("get_file/library/contiguous/65536"))))
     targets.append(("get_file 4 MiB scattered vs one positional read per block",
                      div(t(f"get_file/pread_blocks/scattered/{big}"), lib_s), ">=", 0.8))
     info.append(("get_file 4 MiB contiguous, literal pattern vs get_file", div(t(f"get_file/literal/contiguous/{big}"), lib_c)))
@@ -119,7 +127,10 @@ def main():
     # 3. LRS decompression, 16 MiB outputs.
     out = 16 * 1024 * 1024
     identical = 0
-    for kind, lz4_bound in (("text", 0.6), ("records", 0.7), ("runs", 0.33), ("random", None)):
+    # Walking the tokens alone (control bits and lengths, nothing written) is the floor under any
+    # decoder of the format; text and records are judged against it, LZ4 and zlib are information.
+    for kind, walk_bound, lz4_bound in (("text", 2.2, None), ("records", 2.2, None), ("runs", None, 0.33),
+                                        ("random", None, None)):
         lib, lit = t(f"lrs/library/{kind}"), t(f"lrs/literal/{kind}")
         lz4, zlib = t(f"lrs/lz4/{kind}"), t(f"lrs/zlib/{kind}")
         if counter(speed, f"lrs/library/{kind}", "identical") == 1:
@@ -128,14 +139,17 @@ def main():
         rows.append((f"decompress_lrs {kind}", rate(lib, out),
                      f"byte-by-byte decoder {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}; "
                      f"floors: token walk alone {rate(walk, out)}, one 16-byte move per token alone {rate(moves, out)}"))
-        if lz4_bound is not None:
+        if walk_bound is not None:
+            targets.append((f"decompress_lrs {kind} vs the token walk alone", div(lib, walk), "<=", walk_bound))
+            info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))
+            info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
+            # What a decoder making one 16-byte move per token could reach at best, and what
+            # reading the tokens alone allows.
+            info.append((f"decompress_lrs {kind}, LZ4 vs one 16-byte move per token alone", div(lz4, moves)))
+            info.append((f"decompress_lrs {kind}, LZ4 vs the token walk alone", div(lz4, walk)))
+        elif lz4_bound is not None:
             targets.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib), ">=", lz4_bound))
             info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
-            if kind in ("text", "records"):
-                # What a decoder making one 16-byte move per token could reach at best, and what
-                # reading the tokens alone allows.
-                info.append((f"decompress_lrs {kind}, LZ4 vs one 16-byte move per token alone", div(lz4, moves)))
-                info.append((f"decompress_lrs {kind}, LZ4 vs the token walk alone", div(lz4, walk)))
         else:
             targets.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib), ">=", 1.8))
             info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))

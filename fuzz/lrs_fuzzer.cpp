@@ -6,7 +6,7 @@
 #include <span>
 
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fuzz_check.hpp"
 #include "lrs_reference.hpp"
 

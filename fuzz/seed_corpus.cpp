@@ -17,8 +17,8 @@
 
 #include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/sample.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "readers_ops.hpp"
 
 namespace fenwhistle_dat::fuzz {

@@ -1,7 +1,8 @@
-// decompress_lrs on 16 MiB outputs of four kinds of data compressed by compress_lrs, against the
-// literal byte-at-a-time decoder (whose output must be identical), memcpy of the output, LZ4 and
-// zlib decompressing the same content into a buffer that stays allocated, and two floors of the
-// token stream itself: walking its tokens, and one 16-byte move per token.
+// decompress_lrs on 16 MiB outputs of four kinds of data compressed by compress_lrs, against two
+// floors of the token stream itself (walking its tokens, the one text and records are judged by;
+// one 16-byte move per token), the literal byte-at-a-time decoder (whose output must be
+// identical), memcpy of the output, and LZ4 and zlib decompressing the same content into a buffer
+// that stays allocated (for information: their formats differ from this one).
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "lrs_reference.hpp"
 #include "speed/registry.hpp"
 #include "support/content.hpp"

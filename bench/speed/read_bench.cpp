@@ -1,6 +1,8 @@
 // get_file of uncompressed 64 KiB and 4 MiB files in 1024-byte blocks, stored contiguously and
-// scattered, against sequential read() of the same byte count, one positional read per block of
-// the chain, and the literal two-read chain.
+// scattered, against the format's own floors: for a contiguous chain, one positional read of the
+// chain's whole span and one copy of its payloads (every block starts with a 4-byte link, so the
+// payloads never lie together); for any chain, one positional read per block. Sequential read() of
+// the same byte count and the literal two-read chain are shown beside them.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,6 +135,50 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> chain_payloads(int fd, std:
   return blocks;
 }
 
+// What the format allows for a chain stored in one run of blocks: one positional read of the run,
+// from the first block's link to the last payload byte, into a buffer that stays allocated, then
+// one copy of each block's payload into a buffer allocated for the call (as get_file allocates its
+// result). The links cannot be skipped by the read, so the copy is the least any reader pays.
+void span_read_and_copy(benchmark::State& state, Stored file) {
+  const DatDatabase* dat = database(BlockPlacement::Contiguous);
+  if (dat == nullptr) return state.SkipWithError("cannot open the archive");
+  const auto& entry = dat->files.at(file.id);
+  const int fd = dat->file.fd();
+  const std::uint32_t block_size = dat->header.block_size;
+  const auto blocks = chain_payloads(fd, block_size, entry.offset, entry.size);
+  if (blocks.empty()) return state.SkipWithError("cannot follow the chain");
+  const std::uint64_t start = blocks.front().first - 4;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    if (blocks[i].first != blocks[i - 1].first + block_size) return state.SkipWithError("the chain is not contiguous");
+  }
+  const std::size_t span = static_cast<std::size_t>(blocks.back().first + blocks.back().second - start);
+  Bytes window(span, std::byte{0});
+  auto read_and_copy = [&]() -> std::optional<Bytes> {
+    std::size_t done = 0;
+    while (done < span) {
+      const ssize_t got = ::pread64(fd, window.data() + done, span - done, static_cast<off64_t>(start + done));
+      if (got <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(got);
+    }
+    Bytes out(file.size);
+    std::size_t at = 0;
+    for (const auto& [position, count] : blocks) {
+      std::memcpy(out.data() + at, window.data() + (position - start), count);
+      at += count;
+    }
+    return out;
+  };
+  auto expected = dat->get_file(file.id);
+  if (auto check = read_and_copy(); !check || !expected || *check != *expected) {
+    return state.SkipWithError("bytes differ from get_file");
+  }
+  for (auto _ : state) {
+    auto bytes = read_and_copy();
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
+}
+
 // What any reader of a chain whose blocks are known in advance must pay: one positional read per
 // block, at the same positions as get_file's, straight into a buffer allocated for the call.
 void positional_read_per_block(benchmark::State& state, BlockPlacement placement, Stored file) {
@@ -183,6 +230,8 @@ void register_read_benchmarks() {
                                    placement, file)
           ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark(("get_file/floor/span_copy/" + size).c_str(), span_read_and_copy, file)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("get_file/read/" + size).c_str(), sequential_read, file)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("get_file/read_fresh/" + size).c_str(), sequential_read_fresh, file)

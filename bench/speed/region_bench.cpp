@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
 #include "speed/registry.hpp"
 
 namespace fenwhistle_bench {

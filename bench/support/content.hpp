@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fenwhistle_dat/bytes.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 
 namespace fenwhistle_bench {
 

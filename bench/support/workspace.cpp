@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/error.hpp"
-#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
 #include "support/content.hpp"
 
 namespace fenwhistle_bench {

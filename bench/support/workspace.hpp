@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fenwhistle_dat/reader.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 
 namespace fenwhistle_bench {
 

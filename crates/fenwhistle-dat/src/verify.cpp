@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
-#include <map>
 #include <span>
 #include <string>
 #include <tuple>
@@ -26,15 +25,16 @@
 #include "fenwhistle_dat/reader.hpp"
 #include "block_chain.hpp"
 #include "directory_node.hpp"
+#include "storage_map.hpp"
 
 namespace fenwhistle_dat {
 namespace {
 
-/// Bytes before the data area: the zero filler and the header.
-constexpr std::uint64_t kLeadingBytes = format::kHeaderOffset + format::kHeaderSize;
-
 using detail::ChainWalk;
+using detail::kLeadingBytes;
 using detail::load_u32;
+using detail::StorageMap;
+using detail::StorageOwner;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -52,28 +52,15 @@ std::string one_line(const DecodeError& error) {
   return out;
 }
 
-/// Who uses a range of the archive's bytes.
-struct Owner {
-  enum class Kind : std::uint8_t { Header, Node, File };
-  Kind kind = Kind::File;
-  std::uint32_t value = 0;  // the node's offset or the file's id
-
-  friend auto operator<=>(const Owner&, const Owner&) = default;
-  [[nodiscard]] std::string text() const {
-    switch (kind) {
-      case Kind::Header: return "the header and the bytes before it";
-      case Kind::Node: return "directory node " + num(value);
-      case Kind::File: return "file " + hex_id(value);
-    }
-    return {};
+/// Who uses a range of the archive's bytes, in a finding's words.
+std::string owner_text(const StorageOwner& owner) {
+  switch (owner.kind) {
+    case StorageOwner::Kind::Header: return "the header and the bytes before it";
+    case StorageOwner::Kind::Node: return "directory node " + num(owner.value);
+    case StorageOwner::Kind::File: return "file " + hex_id(owner.value);
   }
-};
-
-struct Range {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  Owner owner;
-};
+  return {};
+}
 
 /// Reads the archive through a window: a read that continues where the last one ended (or inside
 /// it) fetches a large run, a jump fetches only what the chain at hand can use.
@@ -113,9 +100,7 @@ struct Listed {
 class Verifier {
  public:
   Verifier(const File& file, std::uint64_t length, const DatHeader& header, VerifyReport& report)
-      : file_(file), length_(length), header_(header), report_(report), window_(file.fd(), length) {
-    ranges_.push_back(Range{0, std::min(kLeadingBytes, length), Owner{Owner::Kind::Header, 0}});
-  }
+      : file_(file), length_(length), header_(header), report_(report), window_(file.fd(), length), storage_(length) {}
 
   void check_header() {
     if (header_.block_size <= format::kBlockLinkSize) {
@@ -207,45 +192,17 @@ class Verifier {
   }
 
   void check_cross_links() {
-    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) {
-      return std::tie(a.start, a.end, a.owner) < std::tie(b.start, b.end, b.owner);
-    });
-    // Each pair of owners is reported once: where their first shared range starts, how many bytes
-    // they share in all.
-    struct Shared {
-      std::uint64_t first_start;
-      std::uint64_t first_end;
-      std::uint64_t bytes = 0;
-      std::uint64_t ranges = 0;
-    };
-    std::map<std::pair<Owner, Owner>, Shared> shared;
-    std::vector<std::pair<Owner, Owner>> order;
-    const Range* reach = nullptr;  // the range seen so far that ends furthest
-    for (const Range& r : ranges_) {
-      if (r.start == r.end) continue;
-      if (reach != nullptr && r.start < reach->end) {
-        const std::uint64_t end = std::min(r.end, reach->end);
-        const auto key = std::minmax(reach->owner, r.owner);
-        auto [it, inserted] = shared.try_emplace(key, Shared{r.start, end});
-        if (inserted) order.push_back(key);
-        it->second.bytes += end - r.start;
-        it->second.ranges += 1;
-      }
-      if (reach == nullptr || r.end > reach->end) reach = &r;
-    }
-    for (const auto& key : order) {
-      const Shared& s = shared.at(key);
-      const auto& [first, second] = key;
-      std::string message = "bytes " + num(s.first_start) + " to " + num(s.first_end) + " are used ";
-      message += first == second ? "twice by " + first.text() + " (its chain passes the same bytes again)"
-                                 : "by both " + first.text() + " and " + second.text();
-      if (s.ranges > 1) message += "; " + num(s.bytes) + " bytes in " + num(s.ranges) + " ranges in all";
-      // The finding belongs to a file where one is involved, else to the node.
-      const Owner& who = second.kind == Owner::Kind::File ? second : first.kind == Owner::Kind::File ? first : second;
+    for (const detail::CrossLink& link : storage_.cross_links()) {
+      std::string message = "bytes " + num(link.start) + " to " + num(link.end) + " are used ";
+      message += link.first == link.second
+                     ? "twice by " + owner_text(link.first) + " (its chain passes the same bytes again)"
+                     : "by both " + owner_text(link.first) + " and " + owner_text(link.second);
+      if (link.ranges > 1) message += "; " + num(link.bytes) + " bytes in " + num(link.ranges) + " ranges in all";
+      const StorageOwner& who = link.subject();
       std::optional<std::uint32_t> id;
       std::optional<std::uint32_t> node;
-      if (who.kind == Owner::Kind::File) id = who.value;
-      if (who.kind == Owner::Kind::Node) node = who.value;
+      if (who.kind == StorageOwner::Kind::File) id = who.value;
+      if (who.kind == StorageOwner::Kind::Node) node = who.value;
       add(FindingKind::CrossLink, Severity::Error, id, node, std::move(message));
     }
   }
@@ -265,14 +222,6 @@ class Verifier {
     add(kind, Severity::Error, who.id, who.node, std::move(message));
   }
 
-  void use(std::uint64_t start, std::uint64_t end, Owner owner) {
-    if (!ranges_.empty() && ranges_.back().owner == owner && ranges_.back().end == start) {
-      ranges_.back().end = end;  // the chain runs on contiguously
-      return;
-    }
-    ranges_.push_back(Range{start, end, owner});
-  }
-
   /// Checks a position where a chain starts; false when it is out of range (and reported).
   bool start_in_range(std::uint32_t offset, const Subject& who, const char* what) {
     if (offset >= kLeadingBytes && offset < length_) return true;
@@ -286,7 +235,7 @@ class Verifier {
   /// Follows the chain of `size` bytes at `offset` as a reader does, recording the bytes it uses
   /// and reporting what is wrong with it; the stored bytes go to `out` when it is given. False when
   /// the chain cannot be read to its end.
-  bool read_chain(std::uint32_t offset, std::uint32_t size, Owner owner, const Subject& who, Bytes* out) {
+  bool read_chain(std::uint32_t offset, std::uint32_t size, StorageOwner owner, const Subject& who, Bytes* out) {
     if (out != nullptr) out->clear();
     if (size > length_) {
       // Readers refuse such a size before reading; a chain looping within the archive could
@@ -319,7 +268,7 @@ class Verifier {
         next = load_u32(*link);
         if (out != nullptr && !append_at(*out, current + format::kBlockLinkSize, chunk, who)) return false;
       }
-      use(current, block_end, owner);
+      storage_.claim(current, block_end, owner);
       switch (walk.take(next)) {
         case ChainWalk::Step::Next: continue;
         case ChainWalk::Step::End: return true;  // the last block's link is not followed
@@ -342,7 +291,7 @@ class Verifier {
                   num(size) + " bytes missing; readers take them from offsets " + num(block_end) + " to " +
                   num(block_end + remaining));
           if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
-          use(block_end, block_end + remaining, owner);
+          storage_.claim(block_end, block_end + remaining, owner);
           return true;
         }
       }
@@ -370,7 +319,7 @@ class Verifier {
     const Subject who{std::nullopt, offset};
     if (!start_in_range(offset, who, "directory node offset")) return std::nullopt;
     Bytes node;
-    if (!read_chain(offset, format::kNodeSize, Owner{Owner::Kind::Node, offset}, who, &node)) {
+    if (!read_chain(offset, format::kNodeSize, StorageOwner::node(offset), who, &node)) {
       add(FindingKind::NodeUnreadable, who, "directory node " + num(offset) + " cannot be read");
       return std::nullopt;
     }
@@ -406,7 +355,7 @@ class Verifier {
     if (!start_in_range(e.offset, who, "offset")) return;
     const bool region = format::file_type(e.id) == format::kRegionFileType;
     const bool need_bytes = e.is_compressed() || region;
-    if (!read_chain(e.offset, e.size, Owner{Owner::Kind::File, e.id}, who, need_bytes ? &stored : nullptr)) return;
+    if (!read_chain(e.offset, e.size, StorageOwner::file(e.id), who, need_bytes ? &stored : nullptr)) return;
     if (!need_bytes) return;
 
     Bytes decompressed;
@@ -438,8 +387,8 @@ class Verifier {
   const DatHeader& header_;
   VerifyReport& report_;
   Window window_;
+  StorageMap storage_;
   std::vector<Listed> listed_;
-  std::vector<Range> ranges_;
 };
 
 }  // namespace

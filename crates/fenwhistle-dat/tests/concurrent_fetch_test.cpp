@@ -16,7 +16,7 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -15,7 +15,7 @@
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"

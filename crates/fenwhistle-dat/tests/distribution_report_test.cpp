@@ -14,7 +14,7 @@
 
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/survey.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/bytes.hpp"
 #include "support/region_samples.hpp"
 #include "support/subprocess.hpp"

@@ -8,7 +8,7 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "lrs_reference.hpp"
 #include "support/bytes.hpp"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "fenwhistle_dat/output_file.hpp"
+#include "fenwhistle_dat/writer/output_file.hpp"
 #include "support/bytes.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"

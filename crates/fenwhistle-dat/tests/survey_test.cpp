@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/sample.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/region_samples.hpp"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "support/archive_builder.hpp"

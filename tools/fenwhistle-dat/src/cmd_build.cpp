@@ -16,7 +16,7 @@
 
 #include "archive_index.hpp"
 #include "commands.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "commands.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error.hpp"
-#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "fenwhistle_dat/io_error.hpp"
-#include "fenwhistle_dat/output_file.hpp"
+#include "fenwhistle_dat/writer/output_file.hpp"
 
 namespace fenwhistle_dat::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <fenwhistle_dat/archive_writer.hpp>
+#include <fenwhistle_dat/writer/archive_writer.hpp>
 #include <fenwhistle_dat/fenwhistle_dat.hpp>
 
 int main(int argc, char** argv) {

@@ -1,14 +1,14 @@
 #pragma once
 
 // Sample Regions for tests, by shape: which optional parts they carry. Thin wrappers over the
-// library's deterministic generator (fenwhistle_dat/sample.hpp).
+// library's deterministic generator (fenwhistle_dat/writer/sample.hpp).
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
 
 namespace fenwhistle_dat::testing {
 

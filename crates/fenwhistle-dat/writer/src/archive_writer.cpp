@@ -1,7 +1,7 @@
 // Builds portal archives: zero filler up to byte 320, the header, then the data area of fixed-size
 // blocks holding every directory node and every stored file as a block chain.
 
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
-#include "fenwhistle_dat/output_file.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/output_file.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 #include "archive_layout.hpp"
 #include "block_chain.hpp"
 #include "directory_node.hpp"

@@ -1,6 +1,6 @@
 // Exclusive creation and atomic replacement of output files.
 
-#include "fenwhistle_dat/output_file.hpp"
+#include "fenwhistle_dat/writer/output_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "fenwhistle_dat/sample.hpp"
+#include "fenwhistle_dat/writer/sample.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/splitmix64.hpp"
+#include "fenwhistle_dat/writer/splitmix64.hpp"
 
 namespace fenwhistle_dat {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/archive_writer.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 
 namespace fenwhistle_dat {
 
