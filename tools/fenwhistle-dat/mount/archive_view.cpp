@@ -57,6 +57,8 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
   ids_.reserve(db.files.size());
   for (const auto& [id, entry] : db.files) ids_.push_back(id);
   std::sort(ids_.begin(), ids_.end());
+  entries_.reserve(ids_.size());
+  for (const std::uint32_t id : ids_) entries_.push_back(&db.files.at(id));
   for (std::size_t i = 0; i < ids_.size(); ++i) {
     const std::uint32_t type = format::file_type(ids_[i]);
     if (types_.empty() || types_.back().type != type) types_.push_back(TypeFolder{type, i, i});
@@ -94,7 +96,7 @@ std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view n
 }
 
 std::uint64_t ArchiveView::file_size(std::size_t index) const {
-  const DatFileEntry& entry = db_.files.at(ids_[index]);
+  const DatFileEntry& entry = *entries_[index];
   // Stored bytes too short to hold the length prefix are the content as they are.
   if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
   FileState& state = states_[index];
@@ -159,9 +161,19 @@ std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
   return first_file_node() + static_cast<NodeId>(it - ids_.begin());
 }
 
-ReadFailure ArchiveView::fail(std::size_t index, DatError error) const {
-  const bool first = !states_[index].failed.exchange(true);
+ReadFailure ArchiveView::fail(std::size_t index, DatError error, bool note) const {
+  const bool first = note && !states_[index].failed.exchange(true);
   return ReadFailure{EIO, ids_[index], std::move(error), first};
+}
+
+std::size_t ArchiveView::files_after(NodeId node, std::size_t count) const {
+  const auto id = file_id(node);
+  if (!id) return 0;
+  const std::size_t index = file_index(node);
+  // The folder of the file: types_ holds the ranges of ids_ by type.
+  const auto folder = std::upper_bound(types_.begin(), types_.end(), index,
+                                       [](std::size_t i, const TypeFolder& f) { return i < f.first; }) - 1;
+  return std::min(count, folder->end - index - 1);
 }
 
 std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index) const {
@@ -181,11 +193,12 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
 }
 
 std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
-  const DatFileEntry& entry = db_.files.at(ids_[index]);
+  const DatFileEntry& entry = *entries_[index];
   return chains_.get(ids_[index], [&] { return ChainView::open(db_, entry.offset, entry.size); });
 }
 
-std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out) const {
+std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
+                                                          bool note_failure) const {
   auto st = attributes(node);
   if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
   if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
@@ -198,9 +211,9 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     return n;
   }
   const std::size_t index = file_index(node);
-  if (db_.files.at(ids_[index]).is_compressed()) {
+  if (entries_[index]->is_compressed()) {
     auto content = decoded(index);
-    if (!content) return std::unexpected(fail(index, std::move(content).error()));
+    if (!content) return std::unexpected(fail(index, std::move(content).error(), note_failure));
     std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
@@ -208,15 +221,17 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
     // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
     // anywhere fails every read of its file alike.
-    const DatFileEntry& entry = db_.files.at(ids_[index]);
+    const DatFileEntry& entry = *entries_[index];
     if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
-      return std::unexpected(fail(index, std::move(read).error()));
+      return std::unexpected(fail(index, std::move(read).error(), note_failure));
     }
     return n;
   }
   auto stored = chain(index);
-  if (!stored) return std::unexpected(fail(index, std::move(stored).error()));
-  if (auto read = (*stored)->read_at(pos, out.first(n)); !read) return std::unexpected(fail(index, std::move(read).error()));
+  if (!stored) return std::unexpected(fail(index, std::move(stored).error(), note_failure));
+  if (auto read = (*stored)->read_at(pos, out.first(n)); !read) {
+    return std::unexpected(fail(index, std::move(read).error(), note_failure));
+  }
   return n;
 }
 

@@ -102,9 +102,15 @@ class ArchiveView {
 
   /// Fills the front of `out` with the bytes of file `node` from `pos`; returns how many (fewer
   /// than out.size() only at the end of the file, 0 from the end on). A compressed file is decoded
-  /// whole by the first read that does not find it in the cache.
-  [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos,
-                                                             std::span<std::byte> out) const;
+  /// whole by the first read that does not find it in the cache. `note_failure` false: a failure
+  /// is not counted as the file's first (a read nobody asked for, which must not take the one log
+  /// line away from the read that someone does ask for).
+  [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
+                                                             bool note_failure = true) const;
+
+  /// How many file nodes follow file `node` in its folder, at most `count`: they are node + 1 on.
+  /// 0 for a folder, index.json or no node.
+  [[nodiscard]] std::size_t files_after(NodeId node, std::size_t count) const;
 
   /// The file id of node `node`, when it is a file of the archive.
   [[nodiscard]] std::optional<std::uint32_t> file_id(NodeId node) const;
@@ -134,7 +140,7 @@ class ArchiveView {
   [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
-  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error) const;
+  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error, bool note) const;
   /// The decoded content of compressed file `index`, from the cache or decoded into it.
   [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index) const;
   /// The block positions of stored file `index`, from the cache or found and kept.
@@ -149,6 +155,7 @@ class ArchiveView {
   mutable std::string index_text_;
   ViewOptions options_;
   std::vector<std::uint32_t> ids_;  // ascending
+  std::vector<const DatFileEntry*> entries_;  // the entry of each of ids_ (db_ does not change)
   std::vector<TypeFolder> types_;   // ascending
   std::unique_ptr<FileState[]> states_;
   mutable BoundedCache<Bytes> decoded_;

@@ -2,6 +2,7 @@
 #include "fuse_mount.hpp"
 
 #include "fenwhistle_dat/error_message.hpp"
+#include "file_readahead.hpp"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +24,10 @@ namespace {
 
 /// Nothing in the view ever changes while mounted, so the kernel may keep names and attributes.
 constexpr double kCacheSeconds = 86400.0;
+
+/// Read-ahead across files pushes whole files up to this size; a larger one is left to the
+/// kernel's own read-ahead within the file. At most FileReadahead::kMaxFiles of them lie ahead.
+constexpr std::size_t kMaxPushedFile = 256u << 10;
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -54,6 +60,13 @@ struct MountContext {
   /// Set at init when the kernel agreed to do without open (and opendir) requests.
   bool no_open = false;
   bool no_opendir = false;
+  /// The session, for handing the kernel files ahead of their reads.
+  fuse_session* session = nullptr;
+  std::mutex readahead_mutex;
+  FileReadahead readahead;
+  /// Held by the one thread pushing files, with the buffer it pushes from.
+  std::mutex push_mutex;
+  std::vector<std::byte> push_buffer;
 
   /// One line for the first failure of a file: its path in the mount, then what the library says.
   void log_failure(const ReadFailure& failure) {
@@ -196,6 +209,43 @@ void on_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
+/// On a read of file `node` from its start: when the reads go through its folder in order, hands
+/// the kernel the content of the files that follow (FileReadahead decides which), so that their
+/// reads cost no request. One thread pushes at a time, taking files until the window is reached,
+/// while the others answer reads (among them a read of a file being pushed: the kernel holds that
+/// file's page until the read is answered).
+void read_ahead_files(MountContext& context, NodeId node) {
+  const ArchiveView& view = *context.view;
+  {
+    std::lock_guard lock(context.readahead_mutex);
+    const NodeId folder_end = node + 1 + view.files_after(node, FileReadahead::kMaxFiles);
+    if (!context.readahead.on_read(node, folder_end)) return;
+  }
+  std::unique_lock pushing(context.push_mutex, std::try_to_lock);
+  if (!pushing.owns_lock()) return;  // the thread pushing takes these files too
+  while (true) {
+    std::optional<std::uint64_t> file;
+    {
+      std::lock_guard lock(context.readahead_mutex);
+      file = context.readahead.next_to_push();
+    }
+    if (!file) return;
+    auto st = view.attributes(*file);
+    if (!st) return;
+    const auto size = static_cast<std::size_t>(st->st_size);
+    // An empty file needs nothing; a large one is left to the kernel's read-ahead within it.
+    if (size == 0 || size > kMaxPushedFile) continue;
+    if (context.push_buffer.size() < size) context.push_buffer.resize(size);
+    // A file that cannot be read is left to its own read, which fails and logs it.
+    auto n = view.read(*file, 0, std::span(context.push_buffer.data(), size), false);
+    if (!n || *n != size) continue;
+    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+    data.buf[0].mem = context.push_buffer.data();
+    // Fails when the kernel no longer holds the file or the mount is ending.
+    if (fuse_lowlevel_notify_store(context.session, *file, 0, &data, fuse_buf_copy_flags{}) != 0) return;
+  }
+}
+
 void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
   thread_local std::vector<std::byte> buffer;
   if (buffer.size() < size) buffer.resize(size);
@@ -205,6 +255,9 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     fuse_reply_err(req, n.error().error_number);
     return;
   }
+  // Before the answer: a reader that got its file first would ask for the next one while it is
+  // being pushed, and wait for it as long as a request takes.
+  if (offset == 0 && view_of(req).file_id(ino)) read_ahead_files(context_of(req), ino);
   fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
@@ -338,6 +391,7 @@ std::expected<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(const Ar
   if (session == nullptr) {
     return std::unexpected("cannot start a FUSE session for " + quoted(mountpoint) + ": " + last_fuse_message());
   }
+  context->session = session;
   if (fuse_session_mount(session, absolute.c_str()) != 0) {
     fuse_session_destroy(session);
     return std::unexpected("cannot mount at " + quoted(mountpoint) + ": " + last_fuse_message());

@@ -2,7 +2,8 @@
 
 // The FUSE side of a mount: a thin layer over libfuse 3's low-level API that answers the kernel
 // from an ArchiveView. Read-only: every request that would change something fails with EROFS, and
-// the mount itself is read-only. Requests are served on several threads.
+// the mount itself is read-only. Requests are served on several threads. A program reading a
+// folder's files in order finds the files ahead of it already in the kernel (file_readahead.hpp).
 
 #include <cstddef>
 #include <expected>

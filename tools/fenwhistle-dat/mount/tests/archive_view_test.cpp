@@ -8,31 +8,16 @@
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error_message.hpp"
-#include "fenwhistle_dat/writer/splitmix64.hpp"
 #include "support/archive_builder.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/compressible_bytes.hpp"
 
 namespace fenwhistle_dat::mount {
 namespace {
 
+using testing::compressible_bytes;
 using testing::TempDir;
-
-/// `size` bytes: runs of a repeated byte (which LRS compresses) between stretches of noise.
-Bytes content(std::uint64_t seed, std::size_t size) {
-  SplitMix64 rng(seed);
-  Bytes out;
-  out.reserve(size);
-  while (out.size() < size) {
-    const std::uint64_t r = rng.next();
-    const std::size_t run = 1 + r % 40;
-    const bool repeat = (r >> 8) % 2 == 0;
-    for (std::size_t i = 0; i < run && out.size() < size; ++i) {
-      out.push_back(static_cast<std::byte>(repeat ? r >> 16 : rng.next()));
-    }
-  }
-  return out;
-}
 
 struct FileSpec {
   std::uint32_t id;
@@ -52,7 +37,7 @@ std::vector<ArchiveFile> archive_files() {
   for (const FileSpec& f : kFiles) {
     ArchiveFile file;
     file.id = f.id;
-    file.data = content(f.id, f.size);
+    file.data = compressible_bytes(f.id, f.size);
     file.compress = f.compress;
     files.push_back(std::move(file));
   }
@@ -289,6 +274,34 @@ TEST_F(ArchiveViewTest, IndexIsMadeOnceWhenFirstLookedAt) {
 
 /// Reads at offsets and lengths that start, end and cross block boundaries, for every block size
 /// and both placements, compared with the same slices of get_file.
+TEST_F(ArchiveViewTest, FilesAfterStayInTheFolder) {
+  struct Case {
+    const char* name;
+    NodeId node;
+    std::size_t count;
+    std::size_t expected;
+  };
+  const NodeId past_end = node_of(0x13ABCDF0) + 1;
+  for (const Case& c : {
+           Case{"first of two", node_of(0x01000001), 5, 1},
+           Case{"last of its folder, the next node in another", node_of(0x01000002), 5, 0},
+           Case{"alone in its folder", node_of(0x06000FF0), 5, 0},
+           Case{"first of four", node_of(0x13000001), 5, 3},
+           Case{"first of four, at most two", node_of(0x13000001), 2, 2},
+           Case{"at most none", node_of(0x13000001), 0, 0},
+           Case{"second of four", node_of(0x13000002), 5, 2},
+           Case{"last node of all", node_of(0x13ABCDF0), 5, 0},
+           Case{"index.json", kIndexNode, 5, 0},
+           Case{"the root", kRootNode, 5, 0},
+           Case{"a folder", folder("13"), 5, 0},
+           Case{"no node", past_end, 5, 0},
+           Case{"node 0", 0, 5, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view_.files_after(c.node, c.count), c.expected);
+  }
+}
+
 TEST(ArchiveViewReads, SlicesEqualGetFile) {
   struct Slice {
     std::uint64_t pos;
@@ -333,7 +346,7 @@ TEST(ArchiveViewCache, StaysWithinItsBoundWhateverIsRead) {
   for (std::uint32_t i = 0; i < 20; ++i) {
     ArchiveFile f;
     f.id = 0x06000000 + i;
-    f.data = content(i, 1000 + 100 * i);
+    f.data = compressible_bytes(i, 1000 + 100 * i);
     f.compress = true;
     files.push_back(std::move(f));
   }
@@ -390,6 +403,11 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(static_cast<std::uint64_t>(st->st_size), c.size);
     std::array<std::byte, 16> out{};
+    // A read nobody asked for (read-ahead) fails alike, and leaves the first failure to a real read.
+    auto unasked = view.read(node, 0, out, false);
+    ASSERT_FALSE(unasked.has_value());
+    EXPECT_EQ(unasked.error().error_number, EIO);
+    EXPECT_FALSE(unasked.error().first);
     for (const bool first : {true, false}) {
       auto n = view.read(node, 0, out);
       ASSERT_FALSE(n.has_value());

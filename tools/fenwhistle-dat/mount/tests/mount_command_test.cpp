@@ -32,10 +32,12 @@
 #include "support/printers.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/compressible_bytes.hpp"
 
 namespace fenwhistle_dat::mount {
 namespace {
 
+using testing::compressible_bytes;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -195,28 +197,13 @@ class Mount {
   bool ok_ = false;
 };
 
-/// `size` bytes of runs (which compress) and noise.
-Bytes content(std::uint64_t seed, std::size_t size) {
-  SplitMix64 rng(seed);
-  Bytes out;
-  out.reserve(size);
-  while (out.size() < size) {
-    const std::uint64_t r = rng.next();
-    const bool repeat = (r >> 8) % 2 == 0;
-    for (std::size_t i = 0; i < 1 + r % 40 && out.size() < size; ++i) {
-      out.push_back(static_cast<std::byte>(repeat ? r >> 16 : rng.next()));
-    }
-  }
-  return out;
-}
-
 /// Files of several types, stored and compressed, empty to a few blocks, and one of 3 MiB.
 std::vector<ArchiveFile> sample_files(bool big) {
   std::vector<ArchiveFile> files;
   auto add = [&](std::uint32_t id, std::size_t size, bool compress) {
     ArchiveFile f;
     f.id = id;
-    f.data = content(id, size);
+    f.data = compressible_bytes(id, size);
     f.compress = compress;
     f.bit_flags = id & 0xF0;
     f.timestamp = id * 3;
@@ -469,6 +456,86 @@ TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
   EXPECT_EQ(lines[1], "fenwhistle-dat: \"" + (mount / "13/13000001.bin").string() +
                           "\": cannot read file 0x13000001 from \"" + archive.string() +
                           "\": a read ran past the end of the file");
+}
+
+/// True when every page of the file at `path` is in the kernel's page cache; reads nothing.
+bool in_page_cache(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) {
+    ADD_FAILURE() << "cannot map " << path << ": " << std::strerror(errno);
+    return false;
+  }
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  const bool asked = ::mincore(mapped, size, pages.data()) == 0;
+  ::munmap(mapped, size);
+  EXPECT_TRUE(asked) << std::strerror(errno);
+  return asked && std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+// Reading a folder's files in listing order: from the second file read in a row on, the mount
+// hands the kernel the files that follow before they are read (2, then 4, 8, ...), with the bytes
+// get_file gives; a damaged file among them is left to its own read, which fails and logs it.
+TEST(MountCommand, ReadsInFolderOrderFindTheFollowingFilesInTheKernel) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  std::vector<ArchiveFile> files = sample_files(false);
+  auto image = build_archive(files, ArchiveOptions{.block_size = 256});
+  ASSERT_TRUE(image.has_value());
+  const auto whole = dir.write_file("whole.dat", *image);
+  auto db_whole = DatDatabase::open(whole);
+  ASSERT_TRUE(db_whole.has_value());
+  // 0x13000006 falls in the window pushed when 0x13000004 is read; its first link points past the end.
+  const std::uint32_t damaged = 0x13000006;
+  for (std::size_t i = 0; i < 4; ++i) (*image)[db_whole->files.at(damaged).offset + i] = std::byte{0xFF};
+  const auto archive = dir.write_file("damaged.dat", *image);
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+  auto path = [&](std::uint32_t id) { return mount / relative_path(id).string(); };
+  auto data = [&](std::uint32_t id) {
+    return std::find_if(files.begin(), files.end(), [id](const ArchiveFile& f) { return f.id == id; })->data;
+  };
+  // The listing makes the kernel hold every file of the folder, none of their pages yet.
+  std::size_t listed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(mount.path() / "13")) listed += entry.is_regular_file();
+  ASSERT_EQ(listed, 40u);
+
+  EXPECT_EQ(read_file(path(0x13000000)), data(0x13000000));
+  EXPECT_FALSE(in_page_cache(path(0x13000001))) << "one read alone pushes nothing";
+  EXPECT_EQ(read_file(path(0x13000001)), data(0x13000001));
+  EXPECT_TRUE(in_page_cache(path(0x13000002)));
+  EXPECT_TRUE(in_page_cache(path(0x13000003)));
+  EXPECT_FALSE(in_page_cache(path(0x13000004)));
+  for (std::uint32_t id = 0x13000002; id < 0x13000028; ++id) {
+    SCOPED_TRACE(relative_path(id));
+    if (id == damaged) {
+      EXPECT_FALSE(in_page_cache(path(id)));
+      const int fd = ::open(path(id).c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      char buffer[4096];
+      errno = 0;
+      EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+      EXPECT_EQ(errno, EIO);
+      ::close(fd);
+      continue;
+    }
+    if (id == 0x13000005 || id == 0x13000007 || id == 0x13000008) {
+      EXPECT_TRUE(in_page_cache(path(id)));
+    }
+    EXPECT_EQ(read_file(path(id)), data(id));
+  }
+  const std::string log = mount.log();
+  EXPECT_EQ(log, "fenwhistle-dat: \"" + path(damaged).string() + "\": cannot read file 0x13000006 from \"" +
+                     archive.string() + "\": a read ran past the end of the file\n");
 }
 
 TEST(MountCommand, SignalsUnmountCleanly) {

@@ -1,0 +1,90 @@
+#include "file_readahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace fenwhistle_dat::mount {
+namespace {
+
+/// One read and the files pushed after it (all that next_to_push() gives).
+struct Step {
+  std::uint64_t file;
+  std::vector<std::uint64_t> pushed;
+};
+
+struct ReadaheadCase {
+  const char* name;
+  /// The folder's files end before this node.
+  std::uint64_t folder_end;
+  std::vector<Step> steps;
+};
+
+std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t end) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t f = first; f < end; ++f) out.push_back(f);
+  return out;
+}
+
+const ReadaheadCase kCases[] = {
+    {"a single read pushes nothing", 100, {{10, {}}}},
+    {"the second read in a row pushes two, then the window doubles each time the reader reaches its end",
+     1000,
+     {{10, {}}, {11, {12, 13}}, {14, range(15, 19)}, {19, range(20, 28)}, {28, range(29, 45)}}},
+    {"reads out of order push nothing", 100, {{10, {}}, {12, {}}, {11, {}}, {13, {}}, {20, {}}}},
+    {"the same file read again pushes nothing", 100, {{10, {}}, {10, {}}, {10, {}}}},
+    {"a jump ends the run, and a new run starts small", 1000,
+     {{10, {}}, {11, {12, 13}}, {14, range(15, 19)}, {50, {}}, {51, {52, 53}}}},
+    {"a jump back ends the run", 1000, {{10, {}}, {11, {12, 13}}, {5, {}}, {6, {7, 8}}}},
+    {"pushes stop at the folder's end", 16, {{10, {}}, {11, {12, 13}}, {14, {15}}, {15, {}}}},
+    {"the last file of a folder pushes nothing", 12, {{10, {}}, {11, {}}}},
+    {"a reader ahead of the pushes slides the window without taking back what it read", 1000,
+     {{10, {}}, {11, {12, 13}}, {14, range(15, 19)}, {16, {19, 20}}, {21, range(22, 30)}}},
+};
+
+TEST(FileReadahead, PushesAheadOnlyWhileReadsKeepToTheOrder) {
+  for (const ReadaheadCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileReadahead readahead;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.file);
+      const bool waiting = readahead.on_read(step.file, c.folder_end);
+      std::vector<std::uint64_t> pushed;
+      while (const auto file = readahead.next_to_push()) pushed.push_back(*file);
+      EXPECT_EQ(waiting, !pushed.empty());
+      EXPECT_EQ(pushed, step.pushed);
+    }
+  }
+}
+
+TEST(FileReadahead, WindowStopsGrowingAtItsBound) {
+  FileReadahead readahead;
+  std::uint64_t file = 0;
+  readahead.on_read(file, ~std::uint64_t{0});
+  std::uint64_t window = 0;
+  for (int round = 0; round < 12; ++round) {
+    ++file;
+    readahead.on_read(file, ~std::uint64_t{0});
+    window = 0;
+    while (readahead.next_to_push()) ++window;
+    file += window;  // the reader finds every pushed file in the kernel and asks for the next one
+  }
+  EXPECT_EQ(window, FileReadahead::kMaxFiles);
+}
+
+TEST(FileReadahead, ReadsWhilePushingSlideTheWindowWithoutRepeats) {
+  FileReadahead readahead;
+  readahead.on_read(10, 1000);
+  ASSERT_TRUE(readahead.on_read(11, 1000));
+  EXPECT_EQ(readahead.next_to_push(), 12u);
+  // The reader asks for 13 before its push: the pushes go on after it, up to the same distance.
+  EXPECT_TRUE(readahead.on_read(13, 1000));
+  EXPECT_EQ(readahead.next_to_push(), 14u);
+  EXPECT_EQ(readahead.next_to_push(), 15u);
+  EXPECT_EQ(readahead.next_to_push(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::mount
