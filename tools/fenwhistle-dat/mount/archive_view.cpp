@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
@@ -54,11 +55,16 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
         const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
         return sizeof(ChainView) + 8 * static_cast<std::size_t>(r.size() / payload + 1);
       }) {
-  ids_.reserve(db.files.size());
-  for (const auto& [id, entry] : db.files) ids_.push_back(id);
-  std::sort(ids_.begin(), ids_.end());
-  entries_.reserve(ids_.size());
-  for (const std::uint32_t id : ids_) entries_.push_back(&db.files.at(id));
+  std::vector<std::pair<std::uint32_t, const DatFileEntry*>> files;
+  files.reserve(db.files.size());
+  for (const auto& [id, entry] : db.files) files.emplace_back(id, &entry);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ids_.reserve(files.size());
+  entries_.reserve(files.size());
+  for (const auto& [id, entry] : files) {
+    ids_.push_back(id);
+    entries_.push_back(entry);
+  }
   for (std::size_t i = 0; i < ids_.size(); ++i) {
     const std::uint32_t type = format::file_type(ids_[i]);
     if (types_.empty() || types_.back().type != type) types_.push_back(TypeFolder{type, i, i});
