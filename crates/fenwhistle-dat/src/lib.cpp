@@ -11,15 +11,19 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
@@ -27,8 +31,11 @@
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "archive_layout.hpp"
 #include "block_chain.hpp"
 #include "chain_sinks.hpp"
+#include "directory_node.hpp"
+#include "file_type/record_fields.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
@@ -52,10 +59,6 @@ DecodeError field_failure(S& source, std::uint64_t record_start, DecodeError err
   message += "' in ";
   message += record;
   return std::move(error).with_context(ContextFrame{std::move(message), SourceLocation{std::string(kThisFile), line}});
-}
-
-std::uint32_t load_u32(std::span<const std::byte> bytes, std::size_t at) {
-  return detail::load_u32(bytes.data() + at);
 }
 
 DatError corruption(std::string text) { return DatError(dat_error::Corruption{std::move(text)}); }
@@ -106,59 +109,124 @@ class EntryList {
   std::size_t size_ = 0;
 };
 
+// The field lists. A failed read names the line of its field here: keep each field on one line.
+// The offsets are checked below against the sizes of the structures.
+
+/// The archive header at byte 320.
+constexpr DatHeaderField kDatHeaderFields[] = {
+    {"magic", &DatHeader::magic, 0, "The format's magic number", __LINE__},
+    {"block_size", &DatHeader::block_size, 4, "Bytes per block, the 4-byte link included", __LINE__},
+    {"file_size", &DatHeader::file_size, 8, "The archive length the header records", __LINE__},
+    {"dataset", &DatHeader::dataset, 12, "Which data set the archive holds", __LINE__},
+    {"subset", &DatHeader::subset, 16, "The data set's subset", __LINE__},
+    {"free_head", &DatHeader::free_head, 20, "Offset of the first free block", __LINE__},
+    {"free_tail", &DatHeader::free_tail, 24, "Offset of the last free block", __LINE__},
+    {"free_count", &DatHeader::free_count, 28, "Number of free blocks", __LINE__},
+    {"root_offset", &DatHeader::root_offset, 32, "Offset of the directory tree's root node", __LINE__},
+    {"new_lru", &DatHeader::new_lru, 36, "Cache bookkeeping field", __LINE__},
+    {"old_lru", &DatHeader::old_lru, 40, "Cache bookkeeping field", __LINE__},
+    {"use_lru", &DatHeader::use_lru, 44, "Cache bookkeeping field", __LINE__},
+    {"master_map_id", &DatHeader::master_map_id, 48, "Id of the master map", __LINE__},
+    {"engine_version", &DatHeader::engine_version, 52, "Engine version", __LINE__},
+    {"game_version", &DatHeader::game_version, 56, "Game version", __LINE__},
+    // 16 raw bytes: no decoding, no terminator.
+    {"version_string", &DatHeader::version_string, 60, "The raw 16-byte version string", __LINE__},
+    {"version_minor", &DatHeader::version_minor, 76, "Minor version", __LINE__},
+};
+
+/// A directory entry (24 bytes).
+constexpr DatFileEntryField kDatFileEntryFields[] = {
+    {"bit_flags", &DatFileEntry::bit_flags, 0, EntryFieldRole::Property, true, "Flag bits; bit 0 marks LRS-compressed storage", __LINE__},
+    {"id", &DatFileEntry::id, 4, EntryFieldRole::Key, false, "The file id; its top byte is the file type", __LINE__},
+    {"offset", &DatFileEntry::offset, 8, EntryFieldRole::Storage, false, "Offset of the first block of the file's chain", __LINE__},
+    {"size", &DatFileEntry::size, 12, EntryFieldRole::Storage, false, "Stored size in bytes, before any decompression", __LINE__},
+    {"timestamp", &DatFileEntry::timestamp, 16, EntryFieldRole::Property, false, "Timestamp field", __LINE__},
+    {"version", &DatFileEntry::version, 20, EntryFieldRole::Property, false, "Version field", __LINE__},
+};
+
+/// True when the fields follow each other with no gap and end at `size`.
+template <class Field, std::size_t N, class Width>
+constexpr bool tiles(const Field (&fields)[N], std::uint64_t size, Width width) {
+  std::uint64_t at = 0;
+  for (const Field& f : fields) {
+    if (f.offset != at) return false;
+    at += width(f);
+  }
+  return at == size;
+}
+static_assert(tiles(kDatHeaderFields, format::kHeaderSize, [](const DatHeaderField& f) { return f.width(); }));
+static_assert(tiles(kDatFileEntryFields, format::kEntrySize, [](const DatFileEntryField&) { return DatFileEntryField::kWidth; }));
+
+/// Reads the fields of `list` into `record` one by one; the first that fails is named in a context
+/// frame and the source is put back on the record's first byte.
+template <ByteSource S, class Record, class Field, std::size_t N, class ReadField>
+std::expected<void, DecodeError> read_fields(S& source, std::string_view record_name, const Field (&list)[N],
+                                             Record& record, ReadField read_field) {
+  const std::uint64_t start = source.position();
+  for (const Field& field : list) {
+    auto read = read_field(source, field, record);
+    if (!read) {
+      return std::unexpected(
+          field_failure(source, start, std::move(read).error(), record_name, field.name, field.line));
+    }
+  }
+  return {};
+}
+
+template <ByteSource S> std::expected<DatHeader, DecodeError> read_dat_header_fields(S& source) {
+  DatHeader header;
+  FENWHISTLE_TRY_VOID(read_fields(source, "DatHeader", kDatHeaderFields, header,
+                                  [](S& from, const DatHeaderField& field, DatHeader& h) {
+                                    return std::visit(
+                                        [&](auto member) {
+                                          using Value = std::remove_reference_t<decltype(h.*member)>;
+                                          return detail::Wire<Value>::read(from, h.*member);
+                                        },
+                                        field.member);
+                                  }));
+  return header;
+}
+
 }  // namespace
 
-// Reads one field into `dest`. The frame of a failing field carries __LINE__, the line of this use,
-// so each field's frame points at the line that reads it; keep each use on one line.
-#define FENWHISTLE_READ_FIELD(source, start, record, dest, field, read)                                   \
-  do {                                                                                                    \
-    auto field_value_ = (read);                                                                           \
-    if (!field_value_) {                                                                                  \
-      return std::unexpected(                                                                             \
-          field_failure((source), (start), std::move(field_value_).error(), (record), (field), __LINE__)); \
-    }                                                                                                     \
-    (dest) = *field_value_;                                                                               \
-  } while (0)
+std::span<const DatHeaderField> dat_header_fields() { return kDatHeaderFields; }
 
-template <ByteSource S> static std::expected<DatHeader, DecodeError> read_dat_header_fields(S& source) {
-  const std::uint64_t start = source.position();
-  constexpr std::string_view kRecord = "DatHeader";
-  DatHeader h;
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.magic, "magic", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.block_size, "block_size", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.file_size, "file_size", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.dataset, "dataset", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.subset, "subset", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_head, "free_head", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_tail, "free_tail", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.free_count, "free_count", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.root_offset, "root_offset", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.new_lru, "new_lru", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.old_lru, "old_lru", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.use_lru, "use_lru", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.master_map_id, "master_map_id", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.engine_version, "engine_version", read_u32_le(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.game_version, "game_version", read_u32_le(source));
-  // The version string is 16 raw bytes: no decoding, no terminator.
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.version_string, "version_string", read_byte_array<format::kVersionStringSize>(source));
-  FENWHISTLE_READ_FIELD(source, start, kRecord, h.version_minor, "version_minor", read_u32_le(source));
-  return h;
-}
+std::span<const DatFileEntryField> dat_file_entry_fields() { return kDatFileEntryFields; }
 
 std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor) {
-  const std::uint64_t start = cursor.position();
-  constexpr std::string_view kRecord = "DatFileEntry";
-  DatFileEntry e;
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.bit_flags, "bit_flags", read_u32_le(cursor));
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.id, "id", read_u32_le(cursor));
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.offset, "offset", read_u32_le(cursor));
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.size, "size", read_u32_le(cursor));
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.timestamp, "timestamp", read_u32_le(cursor));
-  FENWHISTLE_READ_FIELD(cursor, start, kRecord, e.version, "version", read_u32_le(cursor));
-  return e;
+  DatFileEntry entry;
+  FENWHISTLE_TRY_VOID(read_fields(cursor, "DatFileEntry", kDatFileEntryFields, entry,
+                                  [](Cursor& from, const DatFileEntryField& field, DatFileEntry& e) {
+                                    return detail::Wire<std::uint32_t>::read(from, e.*field.member);
+                                  }));
+  return entry;
 }
 
-#undef FENWHISTLE_READ_FIELD
+namespace detail {
+
+DatFileEntry load_dat_file_entry(const std::byte* bytes) {
+  DatFileEntry entry;
+  for (const DatFileEntryField& field : kDatFileEntryFields) entry.*field.member = load_u32(bytes + field.offset);
+  return entry;
+}
+
+void store_dat_file_entry(std::byte* bytes, const DatFileEntry& entry) {
+  for (const DatFileEntryField& field : kDatFileEntryFields) store_u32(bytes + field.offset, entry.*field.member);
+}
+
+void store_dat_header(std::span<std::byte, format::kHeaderSize> bytes, const DatHeader& header) {
+  for (const DatHeaderField& field : kDatHeaderFields) {
+    std::byte* at = bytes.data() + field.offset;
+    if (const std::uint32_t* value = field.u32(header)) {
+      store_u32(at, *value);
+    } else {
+      const VersionString& raw = *field.bytes(header);
+      std::memcpy(at, raw.data(), raw.size());
+    }
+  }
+}
+
+}  // namespace detail
 
 std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
   // The header's bytes come in with one read and are decoded from memory: the same fields and the
@@ -239,36 +307,18 @@ std::expected<void, DatError> DatDatabase::read_directory() {
                                         " nodes, more than an archive of " + std::to_string(archive_length_) +
                                         " bytes can hold"));
     }
-    const std::span<const std::byte> data(data_buffer);
+    const detail::DirectoryNode node(std::span<const std::byte, format::kNodeSize>(data_buffer.data(), format::kNodeSize));
     WalkNode n;
     n.offset = offset;
     n.first_entry = static_cast<std::uint32_t>(entries.size());
     n.first_child = static_cast<std::uint32_t>(children.size());
-    const std::uint32_t entry_count = load_u32(data, format::kEntryCountOffset);
-    // The 61 entry slots fill the node data exactly, so those entries decode straight from it.
-    static_assert(format::kEntriesOffset + format::kMaxEntriesPerNode * format::kEntrySize == format::kNodeSize);
-    const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
-    for (std::uint32_t i = 0; i < in_node; ++i) {
-      const std::size_t at = format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
-      entries.push_back(DatFileEntry{load_u32(data, at), load_u32(data, at + 4), load_u32(data, at + 8),
-                                     load_u32(data, at + 12), load_u32(data, at + 16), load_u32(data, at + 20)});
-    }
-    // A count above 61 runs into the end of the node data: the field reader fails there with the
-    // field's context, as it would for any short read.
-    Cursor cursor(data);
-    cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
-    for (std::uint64_t i = in_node; i < entry_count; ++i) {
-      FENWHISTLE_TRY(entry, read_dat_file_entry(cursor));
-      entries.push_back(entry);
-    }
-    n.entry_count = static_cast<std::uint32_t>(entries.size()) - n.first_entry;
-    // Slot 0 empty marks a leaf whatever the other slots hold; a node of n entries has n + 1 children.
-    if (load_u32(data, 0) != 0) {
-      const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
-      for (std::uint64_t s = 0; s < slots; ++s) {
-        const std::uint32_t child = load_u32(data, 4 * s);
-        if (child != 0) children.push_back(child);
-      }
+    // A count above 61 fails at the first entry past the node's bytes, as any short read would.
+    FENWHISTLE_TRY_VOID(node.check_entry_count());
+    const std::uint32_t stored = node.stored_entries();
+    for (std::uint32_t i = 0; i < stored; ++i) entries.push_back(node.entry(i));
+    n.entry_count = stored;
+    for (std::uint32_t s = 0, slots = node.child_slots(); s < slots; ++s) {
+      if (const std::uint32_t child = node.child(s); child != 0) children.push_back(child);
     }
     n.child_count = static_cast<std::uint32_t>(children.size()) - n.first_child;
     nodes.push_back(n);
