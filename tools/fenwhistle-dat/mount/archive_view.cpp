@@ -167,8 +167,8 @@ std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
   return first_file_node() + static_cast<NodeId>(it - ids_.begin());
 }
 
-ReadFailure ArchiveView::fail(std::size_t index, DatError error, bool note) const {
-  const bool first = note && !states_[index].failed.exchange(true);
+ReadFailure ArchiveView::fail(std::size_t index, DatError error, ReadFor purpose) const {
+  const bool first = purpose == ReadFor::Request && !states_[index].failed.exchange(true);
   return ReadFailure{EIO, ids_[index], std::move(error), first};
 }
 
@@ -182,10 +182,10 @@ std::size_t ArchiveView::files_after(NodeId node, std::size_t count) const {
   return std::min(count, folder->end - index - 1);
 }
 
-std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index) const {
+std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index, ReadFor purpose) const {
   const std::uint32_t id = ids_[index];
   const std::uint64_t declared = file_size(index);
-  return decoded_.get(id, [&]() -> std::expected<Bytes, DatError> {
+  auto decode = [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
     if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
     // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
@@ -195,7 +195,12 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
                                                             " of the " + std::to_string(declared) + " bytes it declares"}));
     }
     return out;
-  });
+  };
+  if (purpose == ReadFor::Request) return decoded_.get(id, decode);
+  if (auto kept = decoded_.find(id)) return kept;
+  auto fresh = decode();
+  if (!fresh) return std::unexpected(std::move(fresh).error());
+  return std::make_shared<const Bytes>(std::move(*fresh));
 }
 
 std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
@@ -204,7 +209,7 @@ std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::
 }
 
 std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
-                                                          bool note_failure) const {
+                                                          ReadFor purpose) const {
   auto st = attributes(node);
   if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
   if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
@@ -218,8 +223,8 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
   }
   const std::size_t index = file_index(node);
   if (entries_[index]->is_compressed()) {
-    auto content = decoded(index);
-    if (!content) return std::unexpected(fail(index, std::move(content).error(), note_failure));
+    auto content = decoded(index, purpose);
+    if (!content) return std::unexpected(fail(index, std::move(content).error(), purpose));
     std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
@@ -229,14 +234,14 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     // anywhere fails every read of its file alike.
     const DatFileEntry& entry = *entries_[index];
     if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
-      return std::unexpected(fail(index, std::move(read).error(), note_failure));
+      return std::unexpected(fail(index, std::move(read).error(), purpose));
     }
     return n;
   }
   auto stored = chain(index);
-  if (!stored) return std::unexpected(fail(index, std::move(stored).error(), note_failure));
+  if (!stored) return std::unexpected(fail(index, std::move(stored).error(), purpose));
   if (auto read = (*stored)->read_at(pos, out.first(n)); !read) {
-    return std::unexpected(fail(index, std::move(read).error(), note_failure));
+    return std::unexpected(fail(index, std::move(read).error(), purpose));
   }
   return n;
 }

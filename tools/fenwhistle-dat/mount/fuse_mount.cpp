@@ -246,7 +246,7 @@ void read_ahead(MountContext& context, NodeId node, std::uint64_t offset, std::s
 
   for (std::uint64_t pos = bytes.from; pos < bytes.to;) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(kPushChunk, bytes.to - pos));
-    const auto n = view.read(node, pos, buffer.first(part), false);
+    const auto n = view.read(node, pos, buffer.first(part), ReadFor::Readahead);
     if (!n || *n == 0 || !push(context, node, pos, buffer.first(*n))) break;
     pos += *n;
   }
@@ -262,7 +262,7 @@ void read_ahead(MountContext& context, NodeId node, std::uint64_t offset, std::s
     const auto file_size = static_cast<std::size_t>(file_st->st_size);
     // An empty file needs nothing; a larger one than a chunk is left to the read-ahead within it.
     if (file_size == 0 || file_size > kPushChunk) continue;
-    const auto n = view.read(*file, 0, buffer.first(file_size), false);
+    const auto n = view.read(*file, 0, buffer.first(file_size), ReadFor::Readahead);
     if (!n || *n != file_size) continue;
     if (!push(context, *file, 0, buffer.first(file_size))) return;
   }
