@@ -1,8 +1,8 @@
 #pragma once
 
 // The archive's own structures in Python: DatHeader and DatFileEntry with every field a read-only
-// attribute, and the same fields as dicts keyed as the tool's JSON. The field lists of both live in
-// archive_fields.cpp and nowhere else in the module.
+// attribute, and the same fields as dicts keyed as the tool's JSON, all from the library's field
+// lists of the two structures.
 
 #include <pybind11/pybind11.h>
 

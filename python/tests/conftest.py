@@ -5,6 +5,7 @@ output (bytes, JSON, error texts) is what Python must reproduce exactly.
 """
 
 import os
+import random
 import re
 import shutil
 import struct
@@ -136,11 +137,39 @@ def damaged_copy(sample_archive, tmp_path):
     return make
 
 
+# Archive bytes the damage helpers change: the header's first byte and its block size field, and a
+# directory entry's six u32 fields in the order they are stored.
+HEADER = 320
+BLOCK_SIZE_AT = HEADER + 4
+ENTRY_FIELDS = ["bit_flags", "id", "offset", "size", "timestamp", "version"]
+
+
+def put_u32(data, at, value):
+    """Writes `value` as a little-endian u32 at byte `at` of the bytearray `data`."""
+    data[at:at + 4] = struct.pack("<I", value)
+
+
 def entry_position(archive_bytes, entry):
     """The byte position of `entry`'s 24 bytes inside the archive (its directory node), asserting
     that they occur exactly once."""
-    packed = struct.pack("<6I", entry.bit_flags, entry.id, entry.offset, entry.size, entry.timestamp, entry.version)
+    packed = struct.pack("<6I", *(getattr(entry, field) for field in ENTRY_FIELDS))
     at = archive_bytes.find(packed)
     assert at >= 0, f"entry {entry.id:#010x} not found in the archive bytes"
     assert archive_bytes.find(packed, at + 1) < 0, f"entry {entry.id:#010x} occurs twice"
     return at
+
+
+def put_entry_field(data, entry, field, value):
+    """Sets one field (a name from ENTRY_FIELDS) of `entry`'s 24 bytes in the archive bytes `data`,
+    found in its directory node."""
+    put_u32(data, entry_position(bytes(data), entry) + 4 * ENTRY_FIELDS.index(field), value)
+
+
+def scramble(seed, start, length, count):
+    """A mutation that overwrites `count` bytes in [start, start + length) with random values, the
+    same ones for the same seed."""
+    def mutate(data):
+        rng = random.Random(seed)
+        for _ in range(count):
+            data[rng.randrange(start, start + length)] = rng.randrange(256)
+    return mutate

@@ -5,7 +5,6 @@ also the matching OSError subclasses."""
 
 import errno
 import os
-import random
 import re
 import shutil
 import struct
@@ -17,17 +16,11 @@ from pathlib import Path
 import pytest
 
 import fenwhistle_dat
-from conftest import (entry_position, open_error, plain, run_check, run_tool, run_tool_on_terminal, tool_errors,
-                      tool_messages, tool_sentences_by_id)
+from conftest import (BLOCK_SIZE_AT, HEADER, open_error, plain, put_entry_field, put_u32, run_check, run_tool,
+                      run_tool_on_terminal, scramble, tool_errors, tool_messages, tool_sentences_by_id)
 
-HEADER = 320
-BLOCK_SIZE_AT = HEADER + 4
 ROOT_OFFSET_AT = HEADER + 32
 ENTRY_COUNT_IN_NODE = 4 + 62 * 4  # after the block link and the 62 branch positions
-
-
-def put_u32(data, at, value):
-    data[at:at + 4] = struct.pack("<I", value)
 
 
 def root(data):
@@ -37,16 +30,7 @@ def root(data):
 def first_region_entry(data, field, value):
     """Sets one field of the first Region's directory entry (found in the node bytes)."""
     dat = fenwhistle_dat.DatDatabase.open(SAMPLE[0])
-    at = entry_position(bytes(data), dat.files[0x13000001])
-    put_u32(data, at + 4 * ["bit_flags", "id", "offset", "size", "timestamp", "version"].index(field), value)
-
-
-def scramble(seed, start, length, count):
-    def mutate(data):
-        rng = random.Random(seed)
-        for _ in range(count):
-            data[rng.randrange(start, start + length)] = rng.randrange(256)
-    return mutate
+    put_entry_field(data, dat.files[0x13000001], field, value)
 
 
 SAMPLE = []  # the sample archive's path, for mutations that need to read it
@@ -148,7 +132,7 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
 
     def shorten(data):
         for e in regions:
-            put_u32(data, entry_position(bytes(data), e) + 12, length[e.id])
+            put_entry_field(data, e, "size", length[e.id])
 
     path = damaged_copy(f"cut-{cut.replace(' ', '-')}", shorten)
     expected = tool_errors(run_tool("--debug", "region", path, check=False).stderr, path, "Region")
@@ -184,7 +168,7 @@ def test_debug_keeps_the_librarys_styling_and_str_is_one_plain_line(sample_archi
     dat = fenwhistle_dat.DatDatabase.open(sample_archive)
     entry = dat.files[0x13000001]
     assert not entry.is_compressed
-    cut = damaged_copy("cut", lambda d: put_u32(d, entry_position(bytes(d), entry) + 12, 120))
+    cut = damaged_copy("cut", lambda d: put_entry_field(d, entry, "size", 120))
     with pytest.raises(fenwhistle_dat.DecodeError) as raised:
         fenwhistle_dat.Region.unpack(dat.get_file(0x13000001)[:120])
     assert {0x13000001: raised.value.debug} == tool_errors(

@@ -4,38 +4,16 @@ damaged archives: the same library functions underneath, so the same answers byt
 import json
 import os
 import random
-import struct
 
 import pytest
 
 import fenwhistle_dat
-from conftest import entry_position, run_tool, tool_messages
-
-HEADER = 320
-BLOCK_SIZE_AT = HEADER + 4
-
-
-def put_u32(data, at, value):
-    data[at:at + 4] = struct.pack("<I", value)
-
+from conftest import BLOCK_SIZE_AT, put_entry_field, put_u32, run_tool, scramble, tool_messages
 
 def set_entry_field(sample_archive, file_id, field, value):
     """A mutation that sets one field of `file_id`'s directory entry (found in the node bytes)."""
     entry = fenwhistle_dat.DatDatabase(sample_archive).files[file_id]
-    offset = 4 * ["bit_flags", "id", "offset", "size", "timestamp", "version"].index(field)
-
-    def mutate(data):
-        put_u32(data, entry_position(bytes(data), entry) + offset, value)
-
-    return mutate
-
-
-def scramble(seed, start, length, count):
-    def mutate(data):
-        rng = random.Random(seed)
-        for _ in range(count):
-            data[rng.randrange(start, start + length)] = rng.randrange(256)
-    return mutate
+    return lambda data: put_entry_field(data, entry, field, value)
 
 
 def damaged_archives(sample_archive):

@@ -17,8 +17,13 @@ DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::ui
 }
 
 const std::byte* BlockWindow::fill(std::uint64_t position, std::size_t need, std::size_t fetch) {
-  if (!buffer_) buffer_.reset(new std::byte[capacity_]);
   fetch = std::min(fetch, capacity_);
+  // Sized by the largest fetch so far: a small chain's read costs a small allocation, which the
+  // allocator keeps at hand, where the whole capacity would go back to the system after each read.
+  if (allocated_ < fetch) {
+    buffer_.reset(new std::byte[fetch]);
+    allocated_ = fetch;
+  }
   length_ = 0;
   start_ = position;
   while (length_ < fetch) {

@@ -131,6 +131,7 @@ class BlockWindow {
   int fd_;
   std::size_t capacity_;
   std::unique_ptr<std::byte[]> buffer_;
+  std::size_t allocated_ = 0;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "fenwhistle_dat/archive_fields.hpp"
+
 namespace fenwhistle_dat {
 namespace {
 
@@ -16,8 +18,12 @@ std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat) {
   return ids;
 }
 
+/// True when the entries agree on every property field (where a file is stored may differ).
 bool same_fields(const DatFileEntry& a, const DatFileEntry& b) {
-  return a.bit_flags == b.bit_flags && a.timestamp == b.timestamp && a.version == b.version;
+  const auto fields = dat_file_entry_fields();
+  return std::all_of(fields.begin(), fields.end(), [&](const DatFileEntryField& f) {
+    return f.role != EntryFieldRole::Property || a.*f.member == b.*f.member;
+  });
 }
 
 }  // namespace

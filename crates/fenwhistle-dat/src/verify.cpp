@@ -23,17 +23,17 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "block_chain.hpp"
+#include "chain_checker.hpp"
+#include "directory_node.hpp"
 #include "storage_map.hpp"
 
 namespace fenwhistle_dat {
 namespace {
 
-using detail::ChainWalk;
-using detail::kLeadingBytes;
 using detail::load_u32;
 using detail::StorageMap;
 using detail::StorageOwner;
+using Subject = detail::ChainSubject;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -61,34 +61,6 @@ std::string owner_text(const StorageOwner& owner) {
   return {};
 }
 
-/// Reads the archive through a window: a read that continues where the last one ended (or inside
-/// it) fetches a large run, a jump fetches only what the chain at hand can use.
-class Window {
- public:
-  Window(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(fd, kSize) {}
-
-  static constexpr std::size_t kSize = 1 << 20;
-
-  /// The `n` bytes at `position` (n at most kSize, inside the archive), fetching up to `hint` bytes
-  /// from `position` when they are not in the window.
-  std::expected<const std::byte*, IoError> view(std::uint64_t position, std::size_t n, std::uint64_t hint) {
-    if (const std::byte* held = window_.find(position, n)) return held;
-    std::uint64_t fetch = window_.continues(position) ? kSize : std::clamp<std::uint64_t>(hint, n, kSize);
-    fetch = std::min(fetch, length_ - position);
-    if (const std::byte* filled = window_.fill(position, n, static_cast<std::size_t>(fetch))) return filled;
-    // The window's read ended short: read the bytes again exactly, for the error that stopped it.
-    scratch_.resize(n);
-    if (auto read = read_exact_at(fd_, scratch_, position); !read) return std::unexpected(std::move(read.error()));
-    return scratch_.data();
-  }
-
- private:
-  int fd_;
-  std::uint64_t length_;
-  detail::BlockWindow window_;
-  Bytes scratch_;
-};
-
 /// One directory entry as the walk met it.
 struct Listed {
   DatFileEntry entry;
@@ -99,7 +71,8 @@ struct Listed {
 class Verifier {
  public:
   Verifier(const File& file, std::uint64_t length, const DatHeader& header, VerifyReport& report)
-      : file_(file), length_(length), header_(header), report_(report), window_(file.fd(), length), storage_(length) {}
+      : header_(header), report_(report), storage_(length),
+        chains_(file, length, header.block_size, storage_, report.findings) {}
 
   void check_header() {
     if (header_.block_size <= format::kBlockLinkSize) {
@@ -207,12 +180,6 @@ class Verifier {
   }
 
  private:
-  /// Where a chain's problems are reported.
-  struct Subject {
-    std::optional<std::uint32_t> id;
-    std::optional<std::uint32_t> node;
-  };
-
   void add(FindingKind kind, Severity severity, std::optional<std::uint32_t> id, std::optional<std::uint32_t> node,
            std::string message) {
     report_.findings.push_back(Finding{kind, severity, id, node, std::move(message)});
@@ -221,133 +188,30 @@ class Verifier {
     add(kind, Severity::Error, who.id, who.node, std::move(message));
   }
 
-  /// Checks a position where a chain starts; false when it is out of range (and reported).
-  bool start_in_range(std::uint32_t offset, const Subject& who, const char* what) {
-    if (offset >= kLeadingBytes && offset < length_) return true;
-    add(FindingKind::OffsetOutOfRange, who,
-        std::string(what) + " " + num(offset) +
-            (offset < kLeadingBytes ? " lies inside the " + num(kLeadingBytes) + " leading bytes (zero filler and header)"
-                                    : " lies past the end of the archive (" + num(length_) + " bytes)"));
-    return false;
-  }
-
-  /// Follows the chain of `size` bytes at `offset` as a reader does, recording the bytes it uses
-  /// and reporting what is wrong with it; the stored bytes go to `out` when it is given. False when
-  /// the chain cannot be read to its end.
-  bool read_chain(std::uint32_t offset, std::uint32_t size, StorageOwner owner, const Subject& who, Bytes* out) {
-    if (out != nullptr) out->clear();
-    if (size > length_) {
-      // Readers refuse such a size before reading; a chain looping within the archive could
-      // otherwise be followed for billions of blocks.
-      add(FindingKind::ChainPastEnd, who,
-          "its size of " + num(size) + " bytes is more than the whole archive (" + num(length_) + " bytes)");
-      return false;
-    }
-    ChainWalk walk(header_.block_size, offset, size);
-    while (walk.remaining() > 0) {
-      const std::uint64_t current = walk.block();
-      const std::uint32_t chunk = walk.chunk();
-      const std::uint64_t block_end = walk.payload_end();
-      if (block_end > length_) {
-        add(FindingKind::ChainPastEnd, who,
-            "the block at offset " + num(current) + " runs past the end of the archive (" + num(length_) +
-                " bytes) with " + num(walk.remaining()) + " of " + num(size) + " bytes still to read");
-        return false;
-      }
-      std::uint32_t next = 0;
-      if (format::kBlockLinkSize + std::uint64_t{chunk} <= Window::kSize) {
-        const std::uint64_t blocks_left = walk.payload() == 0 ? 1 : detail::blocks_for(walk.payload(), walk.remaining());
-        auto block = window_.view(current, format::kBlockLinkSize + chunk, blocks_left * header_.block_size);
-        if (!block) return read_failed(who, block.error());
-        next = load_u32(*block);
-        if (out != nullptr) out->insert(out->end(), *block + format::kBlockLinkSize, *block + format::kBlockLinkSize + chunk);
-      } else {
-        auto link = window_.view(current, format::kBlockLinkSize, format::kBlockLinkSize);
-        if (!link) return read_failed(who, link.error());
-        next = load_u32(*link);
-        if (out != nullptr && !append_at(*out, current + format::kBlockLinkSize, chunk, who)) return false;
-      }
-      storage_.claim(current, block_end, owner);
-      switch (walk.take(next)) {
-        case ChainWalk::Step::Next: continue;
-        case ChainWalk::Step::End: return true;  // the last block's link is not followed
-        case ChainWalk::Step::NoRoom:
-          add(FindingKind::ChainBlockSize, who,
-              "the block at offset " + num(current) + " links to offset " + num(next) + ", but block size " +
-                  num(header_.block_size) + " leaves no room for data");
-          return false;
-        case ChainWalk::Step::Rest: {
-          // Readers take the missing bytes from right after this block's payload.
-          const std::uint32_t remaining = walk.remaining();
-          if (block_end + remaining > length_) {
-            add(FindingKind::ChainPastEnd, who,
-                "the chain ends at the block at offset " + num(current) + " with " + num(remaining) +
-                    " bytes missing, and the archive ends before them");
-            return false;
-          }
-          add(FindingKind::ChainShort, who,
-              "the chain ends at the block at offset " + num(current) + " with " + num(remaining) + " of " +
-                  num(size) + " bytes missing; readers take them from offsets " + num(block_end) + " to " +
-                  num(block_end + remaining));
-          if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
-          storage_.claim(block_end, block_end + remaining, owner);
-          return true;
-        }
-      }
-    }
-    return true;
-  }
-
-  bool append_at(Bytes& out, std::uint64_t position, std::uint32_t n, const Subject& who) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    if (auto read = read_exact_at(file_.fd(), std::span(out).subspan(at, n), position); !read) {
-      return read_failed(who, read.error());
-    }
-    return true;
-  }
-
-  bool read_failed(const Subject& who, const IoError& error) {
-    add(FindingKind::ReadError, who, "reading its chain failed: " + to_string(error));
-    return false;
-  }
-
   /// Reads one node and collects its entries; returns its children, or nothing when it cannot be
   /// read.
   std::optional<std::vector<std::uint32_t>> read_node(std::uint32_t offset) {
     const Subject who{std::nullopt, offset};
-    if (!start_in_range(offset, who, "directory node offset")) return std::nullopt;
+    if (!chains_.start_in_range(offset, who, "directory node offset")) return std::nullopt;
     Bytes node;
-    if (!read_chain(offset, format::kNodeSize, StorageOwner::node(offset), who, &node)) {
+    if (!chains_.read(offset, format::kNodeSize, StorageOwner::node(offset), who, &node)) {
       add(FindingKind::NodeUnreadable, who, "directory node " + num(offset) + " cannot be read");
       return std::nullopt;
     }
     ++report_.nodes;
-    const std::uint32_t entry_count = load_u32(node.data() + format::kEntryCountOffset);
-    const std::uint32_t in_node = std::min(entry_count, format::kMaxEntriesPerNode);
-    if (entry_count > format::kMaxEntriesPerNode) {
+    const detail::DirectoryNode decoded(std::span<const std::byte, format::kNodeSize>(node.data(), format::kNodeSize));
+    if (auto counted = decoded.check_entry_count(); !counted) {
       // The reader fails at the entry after the 61st; say so in its words.
-      Cursor cursor(node);
-      cursor.skip(format::kEntriesOffset + std::uint64_t{format::kEntrySize} * in_node);
-      auto failure = read_dat_file_entry(cursor);
       add(FindingKind::NodeUndecodable, who,
-          "entry count " + num(entry_count) + " is more than the " + num(format::kMaxEntriesPerNode) +
-              " entry slots; opening the archive fails: " +
-              (failure ? std::string("no error") : one_line(failure.error())));
+          "entry count " + num(decoded.entry_count()) + " is more than the " + num(format::kMaxEntriesPerNode) +
+              " entry slots; opening the archive fails: " + one_line(counted.error()));
     }
-    for (std::uint32_t i = 0; i < in_node; ++i) {
-      const std::byte* e = node.data() + format::kEntriesOffset + std::size_t{format::kEntrySize} * i;
-      listed_.push_back(Listed{DatFileEntry{load_u32(e), load_u32(e + 4), load_u32(e + 8), load_u32(e + 12),
-                                            load_u32(e + 16), load_u32(e + 20)},
-                               offset, listed_.size()});
+    for (std::uint32_t i = 0, stored = decoded.stored_entries(); i < stored; ++i) {
+      listed_.push_back(Listed{decoded.entry(i), offset, listed_.size()});
     }
     std::vector<std::uint32_t> children;
-    if (load_u32(node.data()) != 0) {
-      const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t{entry_count} + 1, format::kBranchSlots);
-      for (std::uint64_t s = 0; s < slots; ++s) {
-        const std::uint32_t child = load_u32(node.data() + 4 * s);
-        if (child != 0) children.push_back(child);
-      }
+    for (std::uint32_t s = 0, slots = decoded.child_slots(); s < slots; ++s) {
+      if (const std::uint32_t child = decoded.child(s); child != 0) children.push_back(child);
     }
     return children;
   }
@@ -363,10 +227,10 @@ class Verifier {
       return;
     }
     const Subject who{e.id, std::nullopt};
-    if (!start_in_range(e.offset, who, "offset")) return;
+    if (!chains_.start_in_range(e.offset, who, "offset")) return;
     const bool region = format::file_type(e.id) == format::kRegionFileType;
     const bool need_bytes = e.is_compressed() || region;
-    if (!read_chain(e.offset, e.size, StorageOwner::file(e.id), who, need_bytes ? &stored : nullptr)) return;
+    if (!chains_.read(e.offset, e.size, StorageOwner::file(e.id), who, need_bytes ? &stored : nullptr)) return;
     if (!need_bytes) return;
 
     Bytes decompressed;
@@ -393,12 +257,10 @@ class Verifier {
     }
   }
 
-  const File& file_;
-  std::uint64_t length_;
   const DatHeader& header_;
   VerifyReport& report_;
-  Window window_;
   StorageMap storage_;
+  detail::ChainChecker chains_;
   std::vector<Listed> listed_;
 };
 

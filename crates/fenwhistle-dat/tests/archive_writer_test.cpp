@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -86,6 +87,30 @@ struct RoundTripCase {
   std::size_t file_count;
   std::size_t min_depth;
 };
+
+TEST(WriteArchive, WritesEveryHeaderFieldAtItsPlace) {
+  ArchiveOptions options;
+  options.block_size = 512;
+  DatHeader& t = options.header_template;
+  t = DatHeader{.magic = 0x5442, .block_size = 1, .file_size = 2, .dataset = 3, .subset = 4, .free_head = 5,
+                .free_tail = 6, .free_count = 7, .root_offset = 8, .new_lru = 9, .old_lru = 10, .use_lru = 11,
+                .master_map_id = 12, .engine_version = 13, .game_version = 14,
+                .version_string = {0x76, 0x31, 0, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x80},
+                .version_minor = 0xFFFFFFFE};
+  const ArchiveFile files[] = {{.id = 0x01000001, .data = counting_bytes(10)}};
+  const auto image = build_archive(files, options);
+  ASSERT_TRUE(image.has_value()) << debug_string(image.error());
+  // block_size, file_size and root_offset are the archive's own; the rest come from the template.
+  const Bytes expected = testing::LeBytes()
+                             .u32(0x5442).u32(512).u32(static_cast<std::uint32_t>(image->size())).u32(3).u32(4)
+                             .u32(5).u32(6).u32(7).u32(400).u32(9).u32(10).u32(11).u32(12).u32(13).u32(14)
+                             .raw({0x76, 0x31, 0, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x80})
+                             .u32(0xFFFFFFFE)
+                             .take();
+  ASSERT_GE(image->size(), 400u);
+  EXPECT_EQ(hex(std::span(*image).subspan(320, 80)), hex(expected));
+  EXPECT_EQ(std::count(image->begin(), image->begin() + 320, std::byte{0}), 320) << "zero filler before the header";
+}
 
 TEST(WriteArchive, RoundTripsEveryFileAndEntry) {
   const std::vector<RoundTripCase> cases = {

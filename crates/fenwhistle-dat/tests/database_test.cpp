@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -37,9 +38,10 @@ constexpr const char* kHeaderFields[] = {
     "free_tail",   "free_count", "root_offset",  "new_lru",  "old_lru",       "use_lru",
     "master_map_id", "engine_version", "game_version", "version_string", "version_minor"};
 
-// The line of lib.cpp that reads header field `field`.
+// The line of lib.cpp that lists header field `field`: its name and its member, on one line.
 std::uint32_t header_field_line(std::string_view field) {
-  return line_containing(kLibSource, "\"" + std::string(field) + "\", read_");
+  const std::string name(field);
+  return line_containing(kLibSource, "{\"" + name + "\", &DatHeader::" + name + ", ");
 }
 
 DecodeError header_field_error(IoError inner, std::string_view field) {
@@ -121,27 +123,105 @@ TEST(DatHeaderReader, EveryFieldHasItsOwnLineAndTheSourceIsPutBack) {
   ::close(fd);
 }
 
+// A header whose every field holds a value of its own, so that a field mapped to the wrong member shows.
+DatHeader distinct_header() {
+  return DatHeader{.magic = 0x5442,
+                   .block_size = 1024,
+                   .file_size = 0xDEADBEEF,
+                   .dataset = 1,
+                   .subset = 2,
+                   .free_head = 3,
+                   .free_tail = 4,
+                   .free_count = 5,
+                   .root_offset = 6,
+                   .new_lru = 7,
+                   .old_lru = 8,
+                   .use_lru = 9,
+                   .master_map_id = 10,
+                   .engine_version = 11,
+                   .game_version = 12,
+                   .version_string = {0x00, 0x41, 0xFF, 0x80, 0, 0, 0x7F, 0x01, 0xC3, 0xA9, 0, 0, 0x10, 0x20, 0x30, 0xFE},
+                   .version_minor = 0xFFFFFFFF};
+}
+
+TEST(ArchiveFieldLists, TheHeaderListNamesEveryFieldWithItsPlaceAndMember) {
+  struct Expected {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t width;
+    std::uint32_t value;  // in distinct_header(); the version string is checked as bytes
+  };
+  const Expected expected[] = {
+      {"magic", 0, 4, 0x5442},         {"block_size", 4, 4, 1024},   {"file_size", 8, 4, 0xDEADBEEF},
+      {"dataset", 12, 4, 1},           {"subset", 16, 4, 2},         {"free_head", 20, 4, 3},
+      {"free_tail", 24, 4, 4},         {"free_count", 28, 4, 5},     {"root_offset", 32, 4, 6},
+      {"new_lru", 36, 4, 7},           {"old_lru", 40, 4, 8},        {"use_lru", 44, 4, 9},
+      {"master_map_id", 48, 4, 10},    {"engine_version", 52, 4, 11}, {"game_version", 56, 4, 12},
+      {"version_string", 60, 16, 0},   {"version_minor", 76, 4, 0xFFFFFFFF},
+  };
+  const auto fields = dat_header_fields();
+  ASSERT_EQ(fields.size(), std::size(expected));
+  DatHeader h = distinct_header();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Expected& e = expected[i];
+    const DatHeaderField& f = fields[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.offset, e.offset);
+    EXPECT_EQ(f.width(), e.width);
+    EXPECT_EQ(f.line, header_field_line(e.name)) << "the frame names the line that lists the field";
+    EXPECT_FALSE(f.doc.empty());
+    if (std::string_view(e.name) == "version_string") {
+      ASSERT_EQ(f.u32(h), nullptr);
+      ASSERT_EQ(f.bytes(h), &h.version_string);
+    } else {
+      ASSERT_EQ(f.bytes(h), nullptr);
+      ASSERT_NE(f.u32(h), nullptr);
+      EXPECT_EQ(*f.u32(h), e.value);
+    }
+  }
+}
+
+TEST(ArchiveFieldLists, TheEntryListNamesEveryFieldWithItsPlaceRoleAndMember) {
+  struct Expected {
+    const char* name;
+    std::uint32_t offset;
+    EntryFieldRole role;
+    bool flag_bits;
+    std::uint32_t value;  // in the entry below
+  };
+  const Expected expected[] = {
+      {"bit_flags", 0, EntryFieldRole::Property, true, 0x20001},
+      {"id", 4, EntryFieldRole::Key, false, 0x13000001},
+      {"offset", 8, EntryFieldRole::Storage, false, 400},
+      {"size", 12, EntryFieldRole::Storage, false, 77},
+      {"timestamp", 16, EntryFieldRole::Property, false, 1111},
+      {"version", 20, EntryFieldRole::Property, false, 7},
+  };
+  const DatFileEntry entry{0x20001, 0x13000001, 400, 77, 1111, 7};
+  const auto fields = dat_file_entry_fields();
+  ASSERT_EQ(fields.size(), std::size(expected));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Expected& e = expected[i];
+    const DatFileEntryField& f = fields[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.offset, e.offset);
+    EXPECT_EQ(f.role, e.role);
+    EXPECT_EQ(f.flag_bits, e.flag_bits);
+    EXPECT_EQ(entry.*f.member, e.value);
+    EXPECT_FALSE(f.doc.empty());
+    const std::string name(e.name);
+    EXPECT_EQ(f.line, line_containing(kLibSource, "{\"" + name + "\", &DatFileEntry::" + name + ", "));
+  }
+}
+
 TEST(DatDatabaseOpen, ReadsTheHeaderFieldsAsStored) {
   TempDir dir;
   RawArchive raw;
   DatHeader& h = raw.header();
-  h = DatHeader{.magic = 0x5442,
-                .block_size = 1024,
-                .file_size = 0xDEADBEEF,
-                .dataset = 1,
-                .subset = 2,
-                .free_head = 3,
-                .free_tail = 4,
-                .free_count = 5,
-                .root_offset = 0,
-                .new_lru = 7,
-                .old_lru = 8,
-                .use_lru = 9,
-                .master_map_id = 10,
-                .engine_version = 11,
-                .game_version = 12,
-                .version_string = {0x00, 0x41, 0xFF, 0x80, 0x00, 0x00, 0x7F, 0x01, 0xC3, 0xA9, 0, 0, 0x10, 0x20, 0x30, 0xFE},
-                .version_minor = 0xFFFFFFFF};
+  h = distinct_header();
+  h.root_offset = 0;
   Bytes image = raw.image();
   // Nothing before byte 320 is read.
   std::fill(image.begin(), image.begin() + 320, std::byte{0xEE});

@@ -42,7 +42,8 @@ Directory directory_of(std::initializer_list<DatFileEntry> entries) {
 
 // The error of an entry field that runs past the end of the node data.
 DatError entry_field_error(std::string_view field) {
-  const std::uint32_t line = line_containing(kLibSource, "\"" + std::string(field) + "\", read_u32_le(cursor)");
+  const std::string name(field);
+  const std::uint32_t line = line_containing(kLibSource, "{\"" + name + "\", &DatFileEntry::" + name + ", ");
   return DatError(DecodeError::unexpected_eof().with_context(
       ContextFrame{"While parsing field '" + std::string(field) + "' in DatFileEntry",
                    SourceLocation{"crates/fenwhistle-dat/src/lib.cpp", line}}));

@@ -53,10 +53,14 @@ struct Case {
   std::uint64_t length = kLength;
 };
 
-std::vector<CrossLink> cross_links_of(const Case& c) {
-  StorageMap map(c.length);
-  for (const Claim& claim : c.claims) map.claim(claim.start, claim.end, claim.owner);
-  return map.cross_links();
+/// Makes each case's claims on a fresh map and compares the cross-links found with the expected ones.
+void expect_cross_links(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageMap map(c.length);
+    for (const Claim& claim : c.claims) map.claim(claim.start, claim.end, claim.owner);
+    EXPECT_EQ(map.cross_links(), c.expected);
+  }
 }
 
 TEST(StorageMap, ItemsThatShareNoBytes) {
@@ -72,10 +76,7 @@ TEST(StorageMap, ItemsThatShareNoBytes) {
       {"an empty archive: the header claims nothing", {{0, 10, kA}}, {}, 0},
       {"one item's separate blocks, in any order", {{3000, 3100, kA}, {1000, 1100, kA}, {2000, 2100, kA}}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cross_links_of(c), c.expected);
-  }
+  expect_cross_links(cases);
 }
 
 TEST(StorageMap, ItemsThatShareBytes) {
@@ -112,10 +113,7 @@ TEST(StorageMap, ItemsThatShareBytes) {
        {{5000, 6024, kNode}, {400, 5100, kRoot}},
        {{kRoot, kNode, 5000, 5100, 100, 1}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cross_links_of(c), c.expected);
-  }
+  expect_cross_links(cases);
 }
 
 TEST(StorageMap, AnItemClaimingTheSameBytesTwice) {
@@ -130,10 +128,7 @@ TEST(StorageMap, AnItemClaimingTheSameBytesTwice) {
        {{5000, 6024, kNode}, {5000, 6024, kNode}},
        {{kNode, kNode, 5000, 6024, 1024, 1}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cross_links_of(c), c.expected);
-  }
+  expect_cross_links(cases);
 }
 
 TEST(StorageMap, CountsEachPairOnceAndCountsItsRanges) {
@@ -151,10 +146,7 @@ TEST(StorageMap, CountsEachPairOnceAndCountsItsRanges) {
        {{1000, 1100, kA}, {2000, 2100, kB}, {1100, 1200, kA}, {1000, 1200, kC}},
        {{kA, kC, 1000, 1100, 200, 2}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cross_links_of(c), c.expected);
-  }
+  expect_cross_links(cases);
 }
 
 TEST(StorageMap, ListsPairsByTheFirstBytesTheyShare) {
@@ -174,10 +166,7 @@ TEST(StorageMap, ListsPairsByTheFirstBytesTheyShare) {
        {{1000, 1100, kA}, {1050, 2000, kB}, {1500, 1600, kC}},
        {{kA, kB, 1050, 1100, 50, 1}, {kB, kC, 1500, 1600, 100, 1}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cross_links_of(c), c.expected);
-  }
+  expect_cross_links(cases);
 }
 
 TEST(StorageMap, ReportsACrossLinkAgainstAFileWhereOneIsInvolved) {

@@ -210,6 +210,52 @@ TEST_F(VerifyTest, FindingMessagesSayWhatIsWrong) {
                 " are used by both file 0x06000001 and file 0x06000002");
 }
 
+TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string message;
+    std::optional<std::uint32_t> id;
+    std::optional<std::uint32_t> node;
+  };
+  const DatFileEntry lng = entries_.at(kLong);
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  const std::uint32_t root = header_.root_offset;
+  const std::uint32_t block = header_.block_size;
+  const std::uint32_t payload = block - 4;
+  auto at = [](std::uint64_t v) { return std::to_string(v); };
+  const std::vector<Case> cases = {
+      {"a file over the root directory node",
+       [&](Bytes& im) { put_u32(im, entry_at(im, neighbour) + kOffsetField, root); },
+       "bytes " + at(root) + " to " + at(root + 4 + neighbour.size) + " are used by both directory node " + at(root) +
+           " and file 0x06000002",
+       kNeighbour, std::nullopt},
+      {"a chain into the header",
+       [&](Bytes& im) { put_u32(im, lng.offset, format::kHeaderOffset); },
+       "bytes 320 to 400 are used by both the header and the bytes before it and file 0x06000001", kLong,
+       std::nullopt},
+      // Blocks 0, 1, 0, 1, 0: the first two as one range twice, then part of block 0 again.
+      {"a chain looping over its first two blocks",
+       [&](Bytes& im) {
+         put_u32(im, entry_at(im, lng) + kSizeField, 4 * payload + 100);
+         put_u32(im, lng.offset + block, lng.offset);
+       },
+       "bytes " + at(lng.offset) + " to " + at(lng.offset + 4 + 100) +
+           " are used twice by file 0x06000001 (its chain passes the same bytes again); " +
+           at(4 + 100 + 2 * block) + " bytes in 2 ranges in all",
+       kLong, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = image_;
+    c.damage(damaged);
+    const VerifyReport report = verify(damaged);
+    const Finding expected{FindingKind::CrossLink, Severity::Error, c.id, c.node, c.message};
+    EXPECT_NE(std::find(report.findings.begin(), report.findings.end(), expected), report.findings.end())
+        << listing(report);
+  }
+}
+
 TEST(VerifyArchive, DuplicateIdIsAWarningNamingBothNodesAndTheOneRead) {
   TempDir dir;
   // One entry per node puts the two copies in different nodes.

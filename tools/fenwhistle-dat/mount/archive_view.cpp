@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
@@ -54,11 +55,16 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
         const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
         return sizeof(ChainView) + 8 * static_cast<std::size_t>(r.size() / payload + 1);
       }) {
-  ids_.reserve(db.files.size());
-  for (const auto& [id, entry] : db.files) ids_.push_back(id);
-  std::sort(ids_.begin(), ids_.end());
-  entries_.reserve(ids_.size());
-  for (const std::uint32_t id : ids_) entries_.push_back(&db.files.at(id));
+  std::vector<std::pair<std::uint32_t, const DatFileEntry*>> files;
+  files.reserve(db.files.size());
+  for (const auto& [id, entry] : db.files) files.emplace_back(id, &entry);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ids_.reserve(files.size());
+  entries_.reserve(files.size());
+  for (const auto& [id, entry] : files) {
+    ids_.push_back(id);
+    entries_.push_back(entry);
+  }
   for (std::size_t i = 0; i < ids_.size(); ++i) {
     const std::uint32_t type = format::file_type(ids_[i]);
     if (types_.empty() || types_.back().type != type) types_.push_back(TypeFolder{type, i, i});
@@ -161,8 +167,8 @@ std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
   return first_file_node() + static_cast<NodeId>(it - ids_.begin());
 }
 
-ReadFailure ArchiveView::fail(std::size_t index, DatError error, bool note) const {
-  const bool first = note && !states_[index].failed.exchange(true);
+ReadFailure ArchiveView::fail(std::size_t index, DatError error, ReadFor purpose) const {
+  const bool first = purpose == ReadFor::Request && !states_[index].failed.exchange(true);
   return ReadFailure{EIO, ids_[index], std::move(error), first};
 }
 
@@ -176,10 +182,10 @@ std::size_t ArchiveView::files_after(NodeId node, std::size_t count) const {
   return std::min(count, folder->end - index - 1);
 }
 
-std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index) const {
+std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index, ReadFor purpose) const {
   const std::uint32_t id = ids_[index];
   const std::uint64_t declared = file_size(index);
-  return decoded_.get(id, [&]() -> std::expected<Bytes, DatError> {
+  auto decode = [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
     if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
     // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
@@ -189,7 +195,12 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
                                                             " of the " + std::to_string(declared) + " bytes it declares"}));
     }
     return out;
-  });
+  };
+  if (purpose == ReadFor::Request) return decoded_.get(id, decode);
+  if (auto kept = decoded_.find(id)) return kept;
+  auto fresh = decode();
+  if (!fresh) return std::unexpected(std::move(fresh).error());
+  return std::make_shared<const Bytes>(std::move(*fresh));
 }
 
 std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
@@ -198,7 +209,7 @@ std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::
 }
 
 std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
-                                                          bool note_failure) const {
+                                                          ReadFor purpose) const {
   auto st = attributes(node);
   if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
   if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
@@ -212,8 +223,8 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
   }
   const std::size_t index = file_index(node);
   if (entries_[index]->is_compressed()) {
-    auto content = decoded(index);
-    if (!content) return std::unexpected(fail(index, std::move(content).error(), note_failure));
+    auto content = decoded(index, purpose);
+    if (!content) return std::unexpected(fail(index, std::move(content).error(), purpose));
     std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
@@ -223,14 +234,14 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     // anywhere fails every read of its file alike.
     const DatFileEntry& entry = *entries_[index];
     if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
-      return std::unexpected(fail(index, std::move(read).error(), note_failure));
+      return std::unexpected(fail(index, std::move(read).error(), purpose));
     }
     return n;
   }
   auto stored = chain(index);
-  if (!stored) return std::unexpected(fail(index, std::move(stored).error(), note_failure));
+  if (!stored) return std::unexpected(fail(index, std::move(stored).error(), purpose));
   if (auto read = (*stored)->read_at(pos, out.first(n)); !read) {
-    return std::unexpected(fail(index, std::move(read).error(), note_failure));
+    return std::unexpected(fail(index, std::move(read).error(), purpose));
   }
   return n;
 }

@@ -59,6 +59,16 @@ struct ViewOptions {
   std::size_t chain_index_bytes = 16u << 20;
 };
 
+/// Who a read is for.
+enum class ReadFor : std::uint8_t {
+  /// Someone asked for the bytes: a failure counts as the file's first, a compressed file decoded
+  /// for it is kept in the cache.
+  Request,
+  /// Read-ahead, before anyone asked: a failure is left for a request to count (and log), and a
+  /// compressed file decoded for it is not kept (the kernel keeps what is pushed).
+  Readahead,
+};
+
 /// One name in a folder.
 struct FolderEntry {
   std::string name;
@@ -102,11 +112,9 @@ class ArchiveView {
 
   /// Fills the front of `out` with the bytes of file `node` from `pos`; returns how many (fewer
   /// than out.size() only at the end of the file, 0 from the end on). A compressed file is decoded
-  /// whole by the first read that does not find it in the cache. `note_failure` false: a failure
-  /// is not counted as the file's first (a read nobody asked for, which must not take the one log
-  /// line away from the read that someone does ask for).
+  /// whole by the first read that does not find it in the cache (see ReadFor for read-ahead).
   [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
-                                                             bool note_failure = true) const;
+                                                             ReadFor purpose = ReadFor::Request) const;
 
   /// How many file nodes follow file `node` in its folder, at most `count`: they are node + 1 on.
   /// 0 for a folder, index.json or no node.
@@ -140,9 +148,10 @@ class ArchiveView {
   [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
-  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error, bool note) const;
-  /// The decoded content of compressed file `index`, from the cache or decoded into it.
-  [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index) const;
+  [[nodiscard]] ReadFailure fail(std::size_t index, DatError error, ReadFor purpose) const;
+  /// The decoded content of compressed file `index`, from the cache or decoded (into it for a
+  /// request).
+  [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index, ReadFor purpose) const;
   /// The block positions of stored file `index`, from the cache or found and kept.
   [[nodiscard]] std::expected<BoundedCache<ChainView>::Value, DatError> chain(std::size_t index) const;
 

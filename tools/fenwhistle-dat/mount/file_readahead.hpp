@@ -1,14 +1,19 @@
 #pragma once
 
-// Read-ahead across files. A program that reads a folder's files one after another in listing
-// order (cp -r, diff -r, grep -r, build from a mount) would cost the mount one request per file; once
-// two files in a row have been read from their start, the mount hands the kernel the files that
-// follow before they are asked for, up to a window ahead of the last file read that doubles each
-// time the reader catches up with it. A read of any other file ends the run; a single read, or
-// reads in any other order, make the mount push nothing.
+// Read-ahead beyond what the kernel asks for. The kernel asks a mount for at most a few hundred
+// KiB at a time and for each file separately, and every request is a round trip between the
+// reading process and the mount's threads, which a loaded machine stretches to a millisecond. So
+// where the reads show an order, the mount hands the kernel what comes next before it is asked for:
 //
-// FileReadahead is that rule with no I/O and no lock: the caller serialises its members, and the
-// thread that pushes takes the files one at a time from next_to_push().
+// - FileReadahead, across files: a program that reads a folder's files one after another in
+//   listing order (cp -r, diff -r, grep -r, build from a mount) would cost one request per file.
+//   Once two files in a row have been read from their start, the files that follow are pushed, up
+//   to a window ahead of the last file read that doubles each time the reader catches up with it.
+// - StreamReadahead, within a file: once two reads of a file follow one another, the bytes after
+//   the second are pushed, a window that doubles each time the reads reach its end.
+//
+// Any other read ends the run: a single read, or reads in any other order, push nothing. Both are
+// rules with no I/O and no lock; the caller serialises their members and pushes what they return.
 
 #include <algorithm>
 #include <cstddef>
@@ -55,6 +60,46 @@ class FileReadahead {
   std::uint64_t last_ = kNone;
   std::uint64_t next_ = 0;
   std::uint64_t end_ = 0;
+  std::uint64_t window_ = 0;
+};
+
+class StreamReadahead {
+ public:
+  /// The window once two reads follow one another; it doubles up to kMaxBytes.
+  static constexpr std::uint64_t kFirstBytes = 1u << 20;
+  static constexpr std::uint64_t kMaxBytes = 16u << 20;
+
+  /// Bytes [from, to) of the file to push.
+  struct Range {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    [[nodiscard]] bool empty() const { return from >= to; }
+  };
+
+  /// Notes a read of bytes [offset, offset + size) of file node `file`, `length` bytes long;
+  /// returns the bytes worth pushing now.
+  Range on_read(std::uint64_t file, std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
+    const std::uint64_t end = std::min(offset + size, length);
+    if (file != file_ || offset < run_start_ || offset > pushed_end_) {
+      // Another file, or a read that does not go on from the run: a new run.
+      file_ = file;
+      run_start_ = offset;
+      pushed_end_ = end;
+      window_ = 0;
+      return {};
+    }
+    // Inside what was read or pushed: the kernel asked before a push came, or reads again.
+    if (offset < pushed_end_) return {};
+    window_ = window_ == 0 ? kFirstBytes : std::min(window_ * 2, kMaxBytes);
+    const Range push{end, std::min(length, end + window_)};
+    pushed_end_ = std::max(end, push.to);
+    return push;
+  }
+
+ private:
+  std::uint64_t file_ = 0;  // node 0 is no file
+  std::uint64_t run_start_ = 0;
+  std::uint64_t pushed_end_ = 0;
   std::uint64_t window_ = 0;
 };
 

@@ -25,9 +25,9 @@ namespace {
 /// Nothing in the view ever changes while mounted, so the kernel may keep names and attributes.
 constexpr double kCacheSeconds = 86400.0;
 
-/// Read-ahead across files pushes whole files up to this size; a larger one is left to the
-/// kernel's own read-ahead within the file. At most FileReadahead::kMaxFiles of them lie ahead.
-constexpr std::size_t kMaxPushedFile = 256u << 10;
+/// Read-ahead pushes at most this many bytes at a time: a part of a file, or a whole file up to
+/// this size (a larger one is left to the read-ahead within it).
+constexpr std::size_t kPushChunk = 1u << 20;
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -63,7 +63,8 @@ struct MountContext {
   /// The session, for handing the kernel files ahead of their reads.
   fuse_session* session = nullptr;
   std::mutex readahead_mutex;
-  FileReadahead readahead;
+  FileReadahead files_ahead;
+  StreamReadahead bytes_ahead;
   /// Held by the one thread pushing files, with the buffer it pushes from.
   std::mutex push_mutex;
   std::vector<std::byte> push_buffer;
@@ -209,40 +210,61 @@ void on_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
-/// On a read of file `node` from its start: when the reads go through its folder in order, hands
-/// the kernel the content of the files that follow (FileReadahead decides which), so that their
-/// reads cost no request. One thread pushes at a time, taking files until the window is reached,
-/// while the others answer reads (among them a read of a file being pushed: the kernel holds that
-/// file's page until the read is answered).
-void read_ahead_files(MountContext& context, NodeId node) {
+/// Hands the kernel bytes [pos, pos + data.size()) of file `node`; false when it no longer holds
+/// the file or the mount is ending.
+bool push(MountContext& context, NodeId node, std::uint64_t pos, std::span<const std::byte> data) {
+  fuse_bufvec buffer = FUSE_BUFVEC_INIT(data.size());
+  buffer.buf[0].mem = const_cast<std::byte*>(data.data());  // libfuse only reads it
+  const auto at = static_cast<off_t>(pos);
+  return fuse_lowlevel_notify_store(context.session, node, at, &buffer, fuse_buf_copy_flags{}) == 0;
+}
+
+/// On a read of bytes [offset, offset + size) of file `node`: where the reads show an order, hands
+/// the kernel what follows before it is asked for (file_readahead.hpp decides what), so that it
+/// costs no request. One thread pushes at a time, taking files until the window is reached, while
+/// the others answer reads (among them a read of what is being pushed: the kernel holds those
+/// pages until the read is answered). Anything that cannot be read is left to its own read, which
+/// fails and logs it.
+void read_ahead(MountContext& context, NodeId node, std::uint64_t offset, std::size_t size) {
   const ArchiveView& view = *context.view;
+  auto st = view.attributes(node);
+  if (!st) return;
+  bool files_waiting = false;
+  StreamReadahead::Range bytes;
   {
     std::lock_guard lock(context.readahead_mutex);
-    const NodeId folder_end = node + 1 + view.files_after(node, FileReadahead::kMaxFiles);
-    if (!context.readahead.on_read(node, folder_end)) return;
+    if (offset == 0) {
+      files_waiting = context.files_ahead.on_read(node, node + 1 + view.files_after(node, FileReadahead::kMaxFiles));
+    }
+    bytes = context.bytes_ahead.on_read(node, offset, size, static_cast<std::uint64_t>(st->st_size));
   }
+  if (!files_waiting && bytes.empty()) return;
   std::unique_lock pushing(context.push_mutex, std::try_to_lock);
-  if (!pushing.owns_lock()) return;  // the thread pushing takes these files too
+  if (!pushing.owns_lock()) return;  // the thread pushing takes the files waiting too
+  if (context.push_buffer.size() < kPushChunk) context.push_buffer.resize(kPushChunk);
+  const std::span<std::byte> buffer(context.push_buffer.data(), kPushChunk);
+
+  for (std::uint64_t pos = bytes.from; pos < bytes.to;) {
+    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(kPushChunk, bytes.to - pos));
+    const auto n = view.read(node, pos, buffer.first(part), ReadFor::Readahead);
+    if (!n || *n == 0 || !push(context, node, pos, buffer.first(*n))) break;
+    pos += *n;
+  }
   while (true) {
     std::optional<std::uint64_t> file;
     {
       std::lock_guard lock(context.readahead_mutex);
-      file = context.readahead.next_to_push();
+      file = context.files_ahead.next_to_push();
     }
     if (!file) return;
-    auto st = view.attributes(*file);
-    if (!st) return;
-    const auto size = static_cast<std::size_t>(st->st_size);
-    // An empty file needs nothing; a large one is left to the kernel's read-ahead within it.
-    if (size == 0 || size > kMaxPushedFile) continue;
-    if (context.push_buffer.size() < size) context.push_buffer.resize(size);
-    // A file that cannot be read is left to its own read, which fails and logs it.
-    auto n = view.read(*file, 0, std::span(context.push_buffer.data(), size), false);
-    if (!n || *n != size) continue;
-    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
-    data.buf[0].mem = context.push_buffer.data();
-    // Fails when the kernel no longer holds the file or the mount is ending.
-    if (fuse_lowlevel_notify_store(context.session, *file, 0, &data, fuse_buf_copy_flags{}) != 0) return;
+    auto file_st = view.attributes(*file);
+    if (!file_st) return;
+    const auto file_size = static_cast<std::size_t>(file_st->st_size);
+    // An empty file needs nothing; a larger one than a chunk is left to the read-ahead within it.
+    if (file_size == 0 || file_size > kPushChunk) continue;
+    const auto n = view.read(*file, 0, buffer.first(file_size), ReadFor::Readahead);
+    if (!n || *n != file_size) continue;
+    if (!push(context, *file, 0, buffer.first(file_size))) return;
   }
 }
 
@@ -255,9 +277,9 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     fuse_reply_err(req, n.error().error_number);
     return;
   }
-  // Before the answer: a reader that got its file first would ask for the next one while it is
+  // Before the answer: a reader that got its bytes first would ask for what follows while it is
   // being pushed, and wait for it as long as a request takes.
-  if (offset == 0 && view_of(req).file_id(ino)) read_ahead_files(context_of(req), ino);
+  if (view_of(req).file_id(ino)) read_ahead(context_of(req), ino, static_cast<std::uint64_t>(offset), *n);
   fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *n);
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "command_line.hpp"
 #include "header_fields.hpp"
 #include "json_writer.hpp"
@@ -16,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 /// A 32-bit unsigned number at `where` in `object`, or what is wrong.
-std::expected<std::uint32_t, std::string> u32_at(const json& object, const char* key, const std::string& where) {
+std::expected<std::uint32_t, std::string> u32_at(const json& object, const std::string& key, const std::string& where) {
   const auto it = object.find(key);
   if (it == object.end()) return std::unexpected(where + " has no \"" + key + "\"");
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu) {
@@ -28,23 +29,29 @@ std::expected<std::uint32_t, std::string> u32_at(const json& object, const char*
 std::expected<DatHeader, std::string> header_from(const json& j) {
   if (!j.is_object()) return std::unexpected(std::string("\"header\" is not an object"));
   DatHeader h;
-  for (const HeaderField& f : kHeaderFields) {
-    auto v = u32_at(j, f.name, "header");
+  // The 32-bit fields first, then the byte fields, so that the first complaint is the same
+  // whatever the order of the list.
+  for (const DatHeaderField& f : dat_header_fields()) {
+    std::uint32_t* value = f.u32(h);
+    if (value == nullptr) continue;
+    auto v = u32_at(j, std::string(f.name), "header");
     if (!v) return std::unexpected(v.error());
-    h.*f.member = *v;
+    *value = *v;
   }
-  const auto it = j.find("version_string");
-  const std::string hex = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  if (hex.size() != 2 * h.version_string.size()) {
-    return std::unexpected(std::string("header.version_string is not 32 hexadecimal digits"));
-  }
-  for (std::size_t i = 0; i < h.version_string.size(); ++i) {
-    unsigned byte = 0;
-    std::istringstream digits(hex.substr(2 * i, 2));
-    if (!(digits >> std::hex >> byte) || !digits.eof()) {
-      return std::unexpected(std::string("header.version_string is not 32 hexadecimal digits"));
+  for (const DatHeaderField& f : dat_header_fields()) {
+    VersionString* bytes = f.bytes(h);
+    if (bytes == nullptr) continue;
+    const std::string name(f.name);
+    const std::string wrong = "header." + name + " is not " + std::to_string(2 * bytes->size()) + " hexadecimal digits";
+    const auto it = j.find(name);
+    const std::string hex = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (hex.size() != 2 * bytes->size()) return std::unexpected(wrong);
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      unsigned byte = 0;
+      std::istringstream digits(hex.substr(2 * i, 2));
+      if (!(digits >> std::hex >> byte) || !digits.eof()) return std::unexpected(wrong);
+      (*bytes)[i] = static_cast<std::uint8_t>(byte);
     }
-    h.version_string[i] = static_cast<std::uint8_t>(byte);
   }
   return h;
 }
@@ -62,12 +69,11 @@ std::string index_json(const DatHeader& header, std::span<const DatFileEntry> fi
     out.begin_object();
     out.key("id");
     out.string(id_hex(e.id));
-    out.key("bit_flags");
-    out.number(e.bit_flags);
-    out.key("timestamp");
-    out.number(e.timestamp);
-    out.key("version");
-    out.number(e.version);
+    for (const DatFileEntryField& f : dat_file_entry_fields()) {
+      if (f.role != EntryFieldRole::Property) continue;
+      out.key(f.name);
+      out.number(e.*f.member);
+    }
     out.key("compressed");
     out.boolean(e.is_compressed());
     out.end_object();
@@ -102,12 +108,11 @@ std::expected<ArchiveIndex, std::string> read_index(const std::filesystem::path&
     }
     if (!id) return std::unexpected(name + ": " + where + ".id is not a file id");
     IndexedFile entry;
-    for (auto [key, member] : {std::pair{"bit_flags", &IndexedFile::bit_flags},
-                               std::pair{"timestamp", &IndexedFile::timestamp},
-                               std::pair{"version", &IndexedFile::version}}) {
-      auto v = u32_at(f, key, where);
+    for (const DatFileEntryField& field : dat_file_entry_fields()) {
+      if (field.role != EntryFieldRole::Property) continue;
+      auto v = u32_at(f, std::string(field.name), where);
       if (!v) return std::unexpected(name + ": " + v.error());
-      entry.*member = *v;
+      entry.entry.*field.member = *v;
     }
     const auto compressed = f.find("compressed");
     if (compressed == f.end() || !compressed->is_boolean()) {

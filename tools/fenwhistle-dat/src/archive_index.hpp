@@ -16,11 +16,10 @@ namespace fenwhistle_dat::cli {
 
 inline constexpr const char* kIndexFileName = "index.json";
 
-/// What the index keeps of one file.
+/// What the index keeps of one file: its entry's property fields (the others are left 0) and
+/// whether it was stored compressed.
 struct IndexedFile {
-  std::uint32_t bit_flags = 0;
-  std::uint32_t timestamp = 0;
-  std::uint32_t version = 0;
+  DatFileEntry entry;
   bool compressed = false;
 };
 
@@ -30,7 +29,8 @@ struct ArchiveIndex {
 };
 
 /// The index text: {"header": {...}, "files": [{"id": "0x13000001", "bit_flags": ..., "timestamp":
-/// ..., "version": ..., "compressed": ...}, ...]} with the files in the order given.
+/// ..., "version": ..., "compressed": ...}, ...]} (each file's property fields in their order in the
+/// entry) with the files in the order given.
 std::string index_json(const DatHeader& header, std::span<const DatFileEntry> files);
 
 /// Reads and checks an index; the error names the file and what is wrong with it.

@@ -204,9 +204,9 @@ int run_build(const BuildOptions& options) {
     file.compress = should_compress(options.compression, indexed, *data);
     file.data = std::move(*data);
     if (indexed != nullptr) {
-      file.bit_flags = indexed->bit_flags & ~format::kCompressedFlag;  // bit 0 follows `compress`
-      file.timestamp = indexed->timestamp;
-      file.version = indexed->version;
+      file.bit_flags = indexed->entry.bit_flags & ~format::kCompressedFlag;  // bit 0 follows `compress`
+      file.timestamp = indexed->entry.timestamp;
+      file.version = indexed->entry.version;
     }
     files.push_back(std::move(file));
   }

@@ -6,6 +6,7 @@
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "json_writer.hpp"
@@ -25,14 +26,15 @@ std::string stored(const DatFileEntry& e) {
 /// The entry fields that differ, as "timestamp 1111 -> 1112, version 7 -> 8".
 std::string field_changes(const DatFileEntry& a, const DatFileEntry& b) {
   std::string out;
-  auto change = [&](const char* name, std::uint32_t x, std::uint32_t y, bool hex) {
-    if (x == y) return;
+  for (const DatFileEntryField& f : dat_file_entry_fields()) {
+    if (f.role != EntryFieldRole::Property) continue;
+    const std::uint32_t x = a.*f.member;
+    const std::uint32_t y = b.*f.member;
+    if (x == y) continue;
     if (!out.empty()) out += ", ";
-    out += hex ? strprintf("%s 0x%08X -> 0x%08X", name, x, y) : strprintf("%s %u -> %u", name, x, y);
-  };
-  change("bit_flags", a.bit_flags, b.bit_flags, true);
-  change("timestamp", a.timestamp, b.timestamp, false);
-  change("version", a.version, b.version, false);
+    const std::string name(f.name);
+    out += f.flag_bits ? strprintf("%s 0x%08X -> 0x%08X", name.c_str(), x, y) : strprintf("%s %u -> %u", name.c_str(), x, y);
+  }
   return out;
 }
 
@@ -80,16 +82,11 @@ void write_entry(JsonWriter& json, const std::optional<DatFileEntry>& e) {
     return;
   }
   json.begin_object();
-  json.key("bit_flags");
-  json.number(e->bit_flags);
-  json.key("offset");
-  json.number(e->offset);
-  json.key("size");
-  json.number(e->size);
-  json.key("timestamp");
-  json.number(e->timestamp);
-  json.key("version");
-  json.number(e->version);
+  for (const DatFileEntryField& f : dat_file_entry_fields()) {
+    if (f.role == EntryFieldRole::Key) continue;  // the id is the difference's own
+    json.key(f.name);
+    json.number((*e).*f.member);
+  }
   json.end_object();
 }
 

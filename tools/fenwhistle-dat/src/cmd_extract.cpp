@@ -137,8 +137,10 @@ int run_extract(const ExtractOptions& options) {
   if (old_index) {
     std::map<std::uint32_t, DatFileEntry> merged;
     for (const auto& [id, f] : old_index->files) {
-      merged[id] = DatFileEntry{f.bit_flags | (f.compressed ? format::kCompressedFlag : 0U), id, 0, 0, f.timestamp,
-                                f.version};
+      DatFileEntry& e = merged[id];
+      e = f.entry;
+      e.id = id;
+      if (f.compressed) e.bit_flags |= format::kCompressedFlag;
     }
     for (const DatFileEntry& e : indexed_entries) merged[e.id] = e;
     std::vector<DatFileEntry> entries;

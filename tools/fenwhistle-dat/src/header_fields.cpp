@@ -1,5 +1,6 @@
 #include "header_fields.hpp"
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "text_format.hpp"
 
@@ -10,47 +11,49 @@ std::string field_line(const char* name, std::uint32_t value) {
   return strprintf("  %-15s = %u (0x%08X)\n", name, value, value);
 }
 
-std::string version_string_lines(const DatHeader& h) {
+std::string version_string_lines(const char* name, const VersionString& bytes) {
   std::string hex;
   std::string text;
-  for (std::uint8_t b : h.version_string) {
+  for (std::uint8_t b : bytes) {
     if (!hex.empty()) hex += ' ';
     hex += strprintf("%02X", b);
     text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
   }
-  return "  version_string  = hex " + hex + "\n" + "                    text \"" + text +
+  return strprintf("  %-15s = hex ", name) + hex + "\n" + "                    text \"" + text +
          "\" (bytes outside printable ASCII shown as '.')\n";
 }
 
-constexpr std::size_t kFieldsBeforeVersionString = std::size(kHeaderFields) - 1;
+std::string hex_digits(const VersionString& bytes) {
+  std::string hex;
+  for (std::uint8_t b : bytes) hex += strprintf("%02x", b);
+  return hex;
+}
 
 }  // namespace
 
 std::string header_text(const DatHeader& header) {
   std::string out = strprintf("header (%llu bytes at byte %llu):\n", static_cast<unsigned long long>(format::kHeaderSize),
                               static_cast<unsigned long long>(format::kHeaderOffset));
-  for (std::size_t i = 0; i < std::size(kHeaderFields); ++i) {
-    if (i == kFieldsBeforeVersionString) out += version_string_lines(header);
-    out += field_line(kHeaderFields[i].name, header.*kHeaderFields[i].member);
+  for (const DatHeaderField& field : dat_header_fields()) {
+    const std::string name(field.name);
+    if (const std::uint32_t* value = field.u32(header)) {
+      out += field_line(name.c_str(), *value);
+    } else {
+      out += version_string_lines(name.c_str(), *field.bytes(header));
+    }
   }
   return out;
 }
 
-std::string version_string_hex(const DatHeader& header) {
-  std::string hex;
-  for (std::uint8_t b : header.version_string) hex += strprintf("%02x", b);
-  return hex;
-}
-
 void write_header_json(JsonWriter& json, const DatHeader& header) {
   json.begin_object();
-  for (std::size_t i = 0; i < std::size(kHeaderFields); ++i) {
-    if (i == kFieldsBeforeVersionString) {
-      json.key("version_string");
-      json.string(version_string_hex(header));
+  for (const DatHeaderField& field : dat_header_fields()) {
+    json.key(field.name);
+    if (const std::uint32_t* value = field.u32(header)) {
+      json.number(*value);
+    } else {
+      json.string(hex_digits(*field.bytes(header)));
     }
-    json.key(kHeaderFields[i].name);
-    json.number(header.*kHeaderFields[i].member);
   }
   json.end_object();
 }

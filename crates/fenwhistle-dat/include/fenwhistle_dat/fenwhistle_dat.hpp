@@ -3,6 +3,7 @@
 // Everything the reader offers, in one include. The authoring side (archive writer, sample archives)
 // has its own headers and its own target, fenwhistle_dat::writer.
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/archive_lookup.hpp"
 #include "fenwhistle_dat/byte_writer.hpp"

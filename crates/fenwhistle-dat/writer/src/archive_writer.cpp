@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/writer/output_file.hpp"
 #include "fenwhistle_dat/writer/splitmix64.hpp"
+#include "archive_layout.hpp"
 #include "block_chain.hpp"
+#include "directory_node.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
@@ -27,23 +30,6 @@ namespace {
 constexpr std::uint64_t kDataStart = format::kHeaderOffset + format::kHeaderSize;
 /// Block positions and the header's file_size are 32-bit.
 constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFF;
-
-void put_u32(Bytes& image, std::uint64_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) image[at + k] = static_cast<std::byte>(v >> (8 * k));
-}
-
-void put_header(Bytes& image, const DatHeader& h) {
-  const std::uint32_t leading[] = {h.magic,     h.block_size,  h.file_size,    h.dataset,       h.subset,
-                                   h.free_head, h.free_tail,   h.free_count,   h.root_offset,   h.new_lru,
-                                   h.old_lru,   h.use_lru,     h.master_map_id, h.engine_version, h.game_version};
-  std::uint64_t at = format::kHeaderOffset;
-  for (std::uint32_t v : leading) {
-    put_u32(image, at, v);
-    at += 4;
-  }
-  for (std::uint8_t b : h.version_string) image[at++] = static_cast<std::byte>(b);
-  put_u32(image, at, h.version_minor);
-}
 
 /// A directory node: its entries (indices into the sorted files) and its children (node indices).
 struct Node {
@@ -175,7 +161,7 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
     const std::uint64_t count = blocks_for(data.size());
     for (std::uint64_t b = 0; b < count; ++b) {
       const std::uint64_t at = position(first + b);
-      put_u32(image, at, b + 1 < count ? position(first + b + 1) : 0);
+      detail::store_u32(image.data() + at, b + 1 < count ? position(first + b + 1) : 0);
       const std::size_t from = static_cast<std::size_t>(b * payload);
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(payload, data.size() - from));
       std::memcpy(image.data() + at + format::kBlockLinkSize, data.data() + from, n);
@@ -202,20 +188,14 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
 
   next_block = 0;
   Bytes node(format::kNodeSize, std::byte{0});
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::fill(node.begin(), node.end(), std::byte{0});
-    for (std::size_t c = 0; c < nodes[i].children.size(); ++c) {
-      put_u32(node, 4 * c, node_position[nodes[i].children[c]]);
-    }
-    put_u32(node, format::kEntryCountOffset, static_cast<std::uint32_t>(nodes[i].entries.size()));
-    std::uint64_t at = format::kEntriesOffset;
-    for (std::size_t k : nodes[i].entries) {
-      const DatFileEntry& e = entries[k];
-      for (std::uint32_t v : {e.bit_flags, e.id, e.offset, e.size, e.timestamp, e.version}) {
-        put_u32(node, at, v);
-        at += 4;
-      }
-    }
+  std::vector<std::uint32_t> children;
+  std::vector<DatFileEntry> node_entries;
+  for (const Node& n : nodes) {
+    children.clear();
+    for (std::size_t c : n.children) children.push_back(node_position[c]);
+    node_entries.clear();
+    for (std::size_t k : n.entries) node_entries.push_back(entries[k]);
+    detail::store_directory_node(std::span(node).first<format::kNodeSize>(), children, node_entries);
     store(node);
   }
 
@@ -223,7 +203,7 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   header.block_size = block_size;
   header.root_offset = node_position[0];
   header.file_size = static_cast<std::uint32_t>(archive_size);
-  put_header(image, header);
+  detail::store_dat_header(std::span(image).subspan<format::kHeaderOffset, format::kHeaderSize>(), header);
   return image;
 }
 

@@ -364,6 +364,26 @@ TEST(ArchiveViewCache, StaysWithinItsBoundWhateverIsRead) {
   EXPECT_GT(view.decoded_cache().kept_count(), 0u);
 }
 
+// Read-ahead gets the same bytes, and what it decodes is not kept: the kernel keeps what is pushed,
+// and the cache stays for what readers ask for.
+TEST_F(ArchiveViewTest, ReadaheadDecodesWithoutKeeping) {
+  const NodeId node = node_of(0x06000FF0);
+  const Bytes expected = compressible_bytes(0x06000FF0, 5000);
+  Bytes out(expected.size());
+  auto ahead = view_.read(node, 0, out, ReadFor::Readahead);
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_EQ(*ahead, expected.size());
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(view_.decoded_cache().kept_count(), 0u);
+  EXPECT_EQ(read_all(view_, node), expected);
+  EXPECT_EQ(view_.decoded_cache().kept_count(), 1u);
+  // Read-ahead takes what a request left in the cache.
+  Bytes tail(1000);
+  ASSERT_TRUE(view_.read(node, 4000, tail, ReadFor::Readahead).has_value());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 4000));
+  EXPECT_EQ(view_.decoded_cache().kept_count(), 1u);
+}
+
 /// A file that cannot be read fails its reads, once reported as first; the others still read.
 TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
   TempDir dir;
@@ -404,7 +424,7 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
     EXPECT_EQ(static_cast<std::uint64_t>(st->st_size), c.size);
     std::array<std::byte, 16> out{};
     // A read nobody asked for (read-ahead) fails alike, and leaves the first failure to a real read.
-    auto unasked = view.read(node, 0, out, false);
+    auto unasked = view.read(node, 0, out, ReadFor::Readahead);
     ASSERT_FALSE(unasked.has_value());
     EXPECT_EQ(unasked.error().error_number, EIO);
     EXPECT_FALSE(unasked.error().first);

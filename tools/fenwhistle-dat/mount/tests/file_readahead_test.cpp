@@ -86,5 +86,79 @@ TEST(FileReadahead, ReadsWhilePushingSlideTheWindowWithoutRepeats) {
   EXPECT_EQ(readahead.next_to_push(), std::nullopt);
 }
 
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+
+/// One read of a file and the bytes pushed after it.
+struct StreamStep {
+  std::uint64_t file;
+  std::uint64_t offset;
+  std::uint64_t size;
+  StreamReadahead::Range pushed;
+};
+
+struct StreamCase {
+  const char* name;
+  std::uint64_t length;  // of every file read
+  std::vector<StreamStep> steps;
+};
+
+const StreamCase kStreamCases[] = {
+    {"a single read pushes nothing", 64 * kMiB, {{7, 0, 128 * kKiB, {}}}},
+    {"the second read in a row pushes 1 MiB after it, then the window doubles each time the reads reach its end",
+     64 * kMiB,
+     {{7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}},
+      {7, 256 * kKiB + kMiB, 128 * kKiB, {384 * kKiB + kMiB, 384 * kKiB + 3 * kMiB}},
+      {7, 384 * kKiB + 3 * kMiB, 128 * kKiB, {512 * kKiB + 3 * kMiB, 512 * kKiB + 7 * kMiB}}}},
+    {"reads inside what was pushed push nothing more", 64 * kMiB,
+     {{7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}},
+      {7, 256 * kKiB, 128 * kKiB, {}},
+      {7, 0, 4 * kKiB, {}},
+      {7, 256 * kKiB + kMiB, 128 * kKiB, {384 * kKiB + kMiB, 384 * kKiB + 3 * kMiB}}}},
+    {"pushes stop at the end of the file", 512 * kKiB,
+     {{7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 512 * kKiB}}, {7, 512 * kKiB, 4 * kKiB, {}}}},
+    {"a read at the end of the file pushes nothing", 256 * kKiB,
+     {{7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 256 * kKiB, {}}}},
+    {"a jump ahead ends the run", 64 * kMiB,
+     {{7, 0, 128 * kKiB, {}}, {7, 512 * kKiB, 128 * kKiB, {}}, {7, 640 * kKiB, 128 * kKiB, {768 * kKiB, 768 * kKiB + kMiB}}}},
+    {"a read before the run ends it", 64 * kMiB,
+     {{7, kMiB, 128 * kKiB, {}}, {7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}}}},
+    {"another file ends the run", 64 * kMiB,
+     {{7, 0, 128 * kKiB, {}}, {8, 128 * kKiB, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {}}}},
+};
+
+TEST(StreamReadahead, PushesAheadOnlyWhileReadsFollowOneAnother) {
+  for (const StreamCase& c : kStreamCases) {
+    SCOPED_TRACE(c.name);
+    StreamReadahead readahead;
+    for (const StreamStep& step : c.steps) {
+      SCOPED_TRACE(step.offset);
+      const StreamReadahead::Range pushed = readahead.on_read(step.file, step.offset, step.size, c.length);
+      EXPECT_EQ(pushed.empty(), step.pushed.empty());
+      if (!step.pushed.empty()) {
+        EXPECT_EQ(pushed.from, step.pushed.from);
+        EXPECT_EQ(pushed.to, step.pushed.to);
+      }
+    }
+  }
+}
+
+TEST(StreamReadahead, WindowStopsGrowingAtItsBound) {
+  StreamReadahead readahead;
+  std::uint64_t pos = 0;
+  readahead.on_read(1, pos, 128 * kKiB, ~std::uint64_t{0} / 2);
+  pos += 128 * kKiB;
+  std::uint64_t window = 0;
+  for (int round = 0; round < 12; ++round) {
+    const StreamReadahead::Range pushed = readahead.on_read(1, pos, 128 * kKiB, ~std::uint64_t{0} / 2);
+    ASSERT_FALSE(pushed.empty());
+    window = pushed.to - pushed.from;
+    pos = pushed.to;  // the reader finds the pushed bytes in the kernel and asks for what follows
+  }
+  EXPECT_EQ(window, StreamReadahead::kMaxBytes);
+}
+
 }  // namespace
 }  // namespace fenwhistle_dat::mount

@@ -458,8 +458,9 @@ TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
                           "\": a read ran past the end of the file");
 }
 
-/// True when every page of the file at `path` is in the kernel's page cache; reads nothing.
-bool in_page_cache(const std::filesystem::path& path) {
+/// True when every page of the file at `path` from byte `from` on is in the kernel's page cache;
+/// reads nothing.
+bool in_page_cache(const std::filesystem::path& path, std::size_t from = 0) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
@@ -479,7 +480,44 @@ bool in_page_cache(const std::filesystem::path& path) {
   const bool asked = ::mincore(mapped, size, pages.data()) == 0;
   ::munmap(mapped, size);
   EXPECT_TRUE(asked) << std::strerror(errno);
-  return asked && std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+  return asked && std::all_of(pages.begin() + static_cast<std::ptrdiff_t>(std::min(from / page, pages.size())),
+                              pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+// Reading a large stored file from its start in order: once two reads follow one another, the mount
+// hands the kernel the bytes after them (1 MiB, then 2, 4, ...) before they are asked for, farther
+// than the kernel's own read-ahead reaches, with the bytes get_file gives.
+TEST(MountCommand, ReadsInFileOrderFindTheBytesAheadInTheKernel) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, true);
+  auto db = DatDatabase::open(archive);
+  ASSERT_TRUE(db.has_value());
+  auto expected = db->get_file(0x0F000001);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(expected->size(), 3u << 20);
+  const std::size_t last_page = expected->size() - 4096;
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+  const auto path = mount / relative_path(0x0F000001).string();
+
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  Bytes read(expected->size());
+  ASSERT_EQ(::pread(fd, read.data(), 4096, 0), 4096);
+  EXPECT_FALSE(in_page_cache(path, last_page)) << "one read alone pushes nothing";
+  // The first 2 MiB in order: the pushes reach the end of the file, 1 MiB beyond.
+  constexpr std::size_t kChunk = 128 * 1024;
+  for (std::size_t pos = 4096; pos < (2u << 20); pos += kChunk) {
+    const std::size_t n = std::min(kChunk, (2u << 20) - pos);
+    ASSERT_EQ(::pread(fd, read.data() + pos, n, static_cast<off_t>(pos)), static_cast<ssize_t>(n));
+  }
+  EXPECT_TRUE(in_page_cache(path, last_page));
+  for (std::size_t pos = 2u << 20; pos < read.size(); pos += kChunk) {
+    ASSERT_EQ(::pread(fd, read.data() + pos, kChunk, static_cast<off_t>(pos)), static_cast<ssize_t>(kChunk));
+  }
+  ::close(fd);
+  EXPECT_TRUE(read == *expected);
 }
 
 // Reading a folder's files in listing order: from the second file read in a row on, the mount
