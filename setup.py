@@ -4,6 +4,7 @@ with the project's own install rules into the wheel's folder."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -38,6 +39,9 @@ class CMakeBuild(build_ext):
             # Installed straight into the staging folder, which then becomes the wheel's root.
             "-DFENWHISTLE_PYTHON_INSTALL_DIR=.",
         ]
+        # Further CMake settings from the environment, after ours so that they win (e.g.
+        # CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug").
+        configure += shlex.split(os.environ.get("CMAKE_ARGS", ""))
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         env = dict(os.environ)

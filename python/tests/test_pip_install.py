@@ -48,6 +48,9 @@ def venv(tmp_path_factory):
     source = fresh_copy(base / "source")
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")}
     env["PIP_NO_INDEX"] = "1"  # offline: nothing may come from a package index
+    # What is proven here is that pip builds and installs the package, not how fast the module runs:
+    # an unoptimised build compiles in a fraction of the time an optimised one takes.
+    env["CMAKE_ARGS"] = "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0"
     # The interpreter the module is built for (the one running these tests, as CMake chose it).
     run([sys.executable, "-m", "venv", "--system-site-packages", str(base / "v")], env=env)
     run([str(base / "v" / "bin" / "pip"), "install", "--no-build-isolation", "."], cwd=source, env=env, timeout=3000)
