@@ -105,9 +105,15 @@ void bind_entry(py::module_& m) {
                               "True when bit 0 of bit_flags is set: get_file decompresses the stored bytes.")
       .def("__eq__", [](const DatFileEntry& a, const DatFileEntry& b) { return a == b; }, py::is_operator())
       .def("__repr__", [](const DatFileEntry& e) {
-        return "DatFileEntry(bit_flags=" + hex(e.bit_flags) + ", id=" + hex(e.id) + ", offset=" + std::to_string(e.offset) +
-               ", size=" + std::to_string(e.size) + ", timestamp=" + std::to_string(e.timestamp) +
-               ", version=" + std::to_string(e.version) + ")";
+        // Flags and the id in hexadecimal, as the tool shows them; the other fields in decimal.
+        std::string out = "DatFileEntry(";
+        for (const DatFileEntryField& field : dat_file_entry_fields()) {
+          const std::uint32_t value = e.*field.member;
+          if (out.back() != '(') out += ", ";
+          out += std::string(field.name) + "=";
+          out += field.flag_bits || field.role == EntryFieldRole::Key ? hex(value) : std::to_string(value);
+        }
+        return out + ")";
       });
   entry.attr("__hash__") = py::none();
 }

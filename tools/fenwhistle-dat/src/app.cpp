@@ -1,16 +1,27 @@
-// The application: each command registers itself from its own cmd_*.cpp; this file builds the
-// application, adds the options every command shares (--debug, --version) and runs the command
-// the user chose.
+// The command line, and the one file that knows the argument parser (CLI11): builds the
+// application of every command (its arguments, typed, and the help texts), adds the options every
+// command shares (--debug, --version), parses the command line into the chosen command's options
+// struct and runs the command. Ids, types and named choices are parsed once, by transformers, into
+// their typed targets; a text that does not parse is a usage error naming the argument.
 
 #include "app.hpp"
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "command_line.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/format.hpp"
 #include "messages.hpp"
 
 namespace fenwhistle_dat::cli {
@@ -19,6 +30,305 @@ namespace {
 #ifndef FENWHISTLE_VERSION
 #define FENWHISTLE_VERSION "unknown"
 #endif
+
+/// The footer of the tool's own help page; each command's page ends with its own exit statuses.
+constexpr const char* kHelpFooter =
+    "Ids and types are hexadecimal, with or without 0x (13 is type 0x13). The archive is only read; no existing\n"
+    "output file is replaced unless --force is given. Errors are one line; --debug (before or after the command)\n"
+    "shows the library's full error values. Exit status: 0 success, 1 error, 2 usage error; see each command's\n"
+    "--help for its own.";
+
+/// The exit statuses of most commands.
+constexpr const char* kPlainStatuses = "Exit status: 0 success, 1 error, 2 usage error.";
+
+/// The exit statuses of the commands that fetch files and warn about damaged ones.
+constexpr const char* kDamageStatuses =
+    "Exit status: 0 success, 1 error or a damaged file (warned about; its bytes are still written), 2 usage error.";
+
+/// The command the user chose, left behind by its callback and run once the whole command line is
+/// parsed (so that options given after it, such as --debug, are in effect). Returns the exit status.
+struct CommandStatus {
+  std::function<int()> run;
+};
+
+/// A subcommand `name` of `app` whose help ends with the note on ids and `statuses`, its exit statuses.
+CLI::App* add_command(CLI::App& app, const char* name, const char* description,
+                      const char* statuses = kPlainStatuses) {
+  CLI::App* cmd = app.add_subcommand(name, description);
+  cmd->footer(std::string("Ids and types are hexadecimal, with or without 0x (13 is type 0x13).\n") + statuses);
+  return cmd;
+}
+
+/// The required ARCHIVE argument.
+CLI::Option* add_archive_argument(CLI::App& cmd, std::filesystem::path& archive) {
+  return cmd.add_option("ARCHIVE", archive, "the portal archive to read")->required()->type_name("FILE");
+}
+
+/// A transformer that replaces the text with the decimal form of what `parse` makes of it, for the
+/// option's integer target, or rejects it.
+CLI::Validator number_transformer(std::optional<std::uint32_t> (*parse)(std::string_view), std::string problem,
+                                  std::string name) {
+  return CLI::Validator(
+      [parse, problem](std::string& text) -> std::string {
+        const auto value = parse(text);
+        if (!value) return "'" + text + "' " + problem;
+        text = std::to_string(*value);
+        return {};
+      },
+      "", std::move(name));
+}
+
+/// A file id: hexadecimal with or without 0x, at most 32 bits.
+const CLI::Validator& file_id_transformer() {
+  static const CLI::Validator transformer =
+      number_transformer(parse_id, "is not a file id (up to 8 hexadecimal digits, with or without 0x)", "file id");
+  return transformer;
+}
+
+/// A file type: 0 to 255.
+const CLI::Validator& file_type_transformer() {
+  static const CLI::Validator transformer =
+      number_transformer(parse_type, "is not a file type (2 hexadecimal digits, 00 to FF, with or without 0x)",
+                         "file type");
+  return transformer;
+}
+
+/// `--type TYPE`: only files of this type (the top byte of an id).
+CLI::Option* add_type_option(CLI::App& cmd, std::optional<std::uint32_t>& type, const std::string& description) {
+  return cmd
+      .add_option_function<std::uint32_t>(
+          "--type", [&type](const std::uint32_t& value) { type = value; }, description)
+      ->transform(file_type_transformer())
+      ->type_name("TYPE");
+}
+
+/// `--force`: allow replacing files that exist.
+CLI::Option* add_force_flag(CLI::App& cmd, bool& force, const std::string& description) {
+  return cmd.add_flag("--force", force, description);
+}
+
+/// A transformer from the names of an enumeration's values to the values, for an option whose
+/// target is the enumeration: `--format json` sets Format::Json. Anything else is rejected with
+/// "<text> not in {name,name,...}"; the help shows the same set.
+template <class Enum>
+CLI::Validator named_choice(std::vector<std::pair<std::string, Enum>> names) {
+  std::string set = "{";
+  for (const auto& [name, value] : names) set += (set.size() > 1 ? "," : "") + name;
+  set += "}";
+  return CLI::Validator(
+      [names = std::move(names), set](std::string& text) -> std::string {
+        for (const auto& [name, value] : names) {
+          if (text == name) {
+            text = std::to_string(static_cast<std::underlying_type_t<Enum>>(value));
+            return {};
+          }
+        }
+        return text + " not in " + set;
+      },
+      set, "named choice");
+}
+
+/// `--format FORMAT`: one of `names`, the first being the default.
+template <class Enum>
+CLI::Option* add_format_option(CLI::App& cmd, Enum& format, const std::string& description,
+                               std::vector<std::pair<std::string, Enum>> names) {
+  const std::string first = names.front().first;
+  return cmd.add_option("--format", format, description)
+      ->transform(named_choice<Enum>(std::move(names)))
+      ->type_name("FORMAT")
+      ->default_str(first);
+}
+
+// Each command: its arguments, filling its options struct, and a callback that leaves the command
+// to run in `status`.
+
+void add_info_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* cmd = add_command(app, "info",
+                              "Every header field, the block size, the number of files, and counts and stored/unpacked "
+                              "byte totals by file type. Warns when the header's file_size is not the file's length "
+                              "or its block size leaves no room for data.");
+  add_archive_argument(*cmd, options->archive);
+  add_format_option<InfoFormat>(*cmd, options->format, "text or json",
+                                {{"text", InfoFormat::Text}, {"json", InfoFormat::Json}});
+  cmd->callback([options, &status] { status.run = [options] { return run_info(*options); }; });
+}
+
+void add_ls_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<LsOptions>();
+  CLI::App* cmd = add_command(app, "ls",
+                              "The file ids in ascending order, one a line, as 0x%08X. Warns when the header does "
+                              "not fit the file, as info does.");
+  add_archive_argument(*cmd, options->archive);
+  add_type_option(*cmd, options->type, "only files of this type (the top byte of the id), e.g. 13");
+  cmd->add_flag("--long,-l", options->long_form,
+                "add the type, flags, stored size, the size a compressed file's data declares, offset, timestamp "
+                "and version");
+  add_format_option<LsFormat>(*cmd, options->format, "text, or json (every entry field of each file)",
+                              {{"text", LsFormat::Text}, {"json", LsFormat::Json}});
+  cmd->callback([options, &status] { status.run = [options] { return run_ls(*options); }; });
+}
+
+void add_cat_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<CatOptions>();
+  CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.",
+                              kDamageStatuses);
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("ID", options->id, "the file id")->required()->transform(file_id_transformer())->type_name("ID");
+  cmd->add_flag("--raw", options->raw, "the stored bytes as they are, without decompressing");
+  cmd->add_option_function<std::filesystem::path>(
+         "-o,--output", [options](const std::filesystem::path& path) { options->output = path; },
+         "write to FILE instead of stdout (a new file unless --force; - is stdout)")
+      ->type_name("FILE");
+  add_force_flag(*cmd, options->force, "replace FILE if it exists");
+  cmd->callback([options, &status] { status.run = [options] { return run_cat(*options); }; });
+}
+
+void add_extract_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* cmd = add_command(app, "extract",
+                              "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
+                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields "
+                              "(what build needs to rebuild the archive; merged into an existing index when only one "
+                              "type is extracted or existing files are kept). A folder that already holds files is "
+                              "refused unless --force or --skip-existing is given. Shows a progress bar when stderr is "
+                              "a terminal.",
+                              kDamageStatuses);
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
+  add_type_option(*cmd, options->type, "only files of this type, e.g. 13");
+  CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
+  cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
+      ->excludes(force);
+  cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
+}
+
+void add_region_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<RegionOptions>();
+  CLI::App* cmd = add_command(app, "region",
+                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).",
+                              kDamageStatuses);
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
+  cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });
+}
+
+void add_survey_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<SurveyOptions>();
+  CLI::App* cmd = add_command(app, "survey",
+                              "The vertex-modulation distribution of the Region records: the distribution "
+                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot. Each "
+                              "Region skipped (unreadable, damaged or not decoding) is named on stderr.",
+                              "Exit status: 0 the report (also when Regions were skipped), 1 the archive cannot be "
+                              "read, holds no Region that decodes, or an output cannot be written, 2 usage error.");
+  add_archive_argument(*cmd, options->archive);
+  add_format_option<SurveyFormat>(
+      *cmd, options->format,
+      "text (the report), json (the eight figures and the samples) or csv (one row per sample)",
+      {{"text", SurveyFormat::Text}, {"json", SurveyFormat::Json}, {"csv", SurveyFormat::Csv}});
+  cmd->add_option_function<std::filesystem::path>(
+         "--plot", [options](const std::filesystem::path& path) { options->plot = path; },
+         "write an SVG picture of the distribution to FILE.svg (a new file unless --force)")
+      ->type_name("FILE.svg");
+  add_force_flag(*cmd, options->force, "replace the plot file if it exists");
+  cmd->callback([options, &status] { status.run = [options] { return run_survey(*options); }; });
+}
+
+void add_sample_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<SampleOptions>();
+  CLI::App* cmd = add_command(app, "sample",
+                              "Write a synthetic demo archive (several Regions and other file types) to a new file.");
+  cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
+      ->required()
+      ->type_name("FILE");
+  cmd->callback([options, &status] { status.run = [options] { return run_sample(*options); }; });
+}
+
+void add_verify_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<VerifyCommandOptions>();
+  CLI::App* cmd = add_command(app, "verify",
+                              "Read the whole archive once and report every problem found: unreadable or "
+                              "undecodable directory nodes, duplicate ids, offsets out of range, short or "
+                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode.",
+                              "Exit status: 0 no error found (warnings alone exit 0), 1 an error found or the archive "
+                              "cannot be read, 2 usage error.");
+  add_archive_argument(*cmd, options->archive);
+  add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
+                                  {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
+  cmd->callback([options, &status] { status.run = [options] { return run_verify(*options); }; });
+}
+
+void add_build_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<BuildOptions>();
+  CLI::App* cmd = add_command(app, "build",
+                              "Build a new archive from a folder in the layout extract writes: DIR/<type>/<id>.bin, "
+                              "with the header and entry fields (and compression) from DIR/index.json when present. "
+                              "A .bin the index does not list is added (default entry fields); an index entry whose "
+                              ".bin is gone is dropped; hidden files and names ending in ~, .swp, .orig or .bak are "
+                              "ignored. Each is counted and named on stderr.",
+                              "Exit status: 0 built, 1 error (with --strict also a file added or dropped), 2 usage "
+                              "error.");
+  cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
+  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
+      ->required()
+      ->type_name("FILE");
+  cmd->add_option("--compress", options->compression,
+                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says, "
+                  "and auto for files it does not list")
+      ->transform(named_choice<Compression>(
+          {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
+      ->type_name("MODE");
+  cmd->add_option("--block-size", options->block_size, "the block size of the new archive")
+      ->check(CLI::Range(format::kBlockLinkSize + 1, 0x7FFFFFFFu))
+      ->type_name("N")
+      ->capture_default_str();
+  cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
+  add_force_flag(*cmd, options->force, "replace OUT if it exists");
+  cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
+}
+
+void add_diff_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<DiffCommandOptions>();
+  CLI::App* cmd = add_command(app, "diff",
+                              "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
+                              "timestamp, version) or, with --content, different decompressed bytes, in ascending "
+                              "id order. Warns when a header does not fit its file, as info does.",
+                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error or an archive that "
+                              "cannot be read).");
+  cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
+  cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
+  add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",
+                                {{"text", DiffFormat::Text}, {"json", DiffFormat::Json}});
+  cmd->add_flag("--content", options->content,
+                "also fetch every file both hold and compare the decompressed bytes (slower)");
+  cmd->callback([options, &status] { status.run = [options] { return run_diff(*options); }; });
+}
+
+/// mount and unmount.
+void add_mount_command(CLI::App& app, CommandStatus& status) {
+  auto options = std::make_shared<MountOptions>();
+  CLI::App* cmd = add_command(app, "mount",
+                              "The archive as a read-only folder at MOUNTPOINT (an empty folder): the tree extract writes, "
+                              "<type>/<id>.bin and index.json. Returns once the mount is ready and serves it in the "
+                              "background unless -f is given; `unmount MOUNTPOINT` ends it.");
+  add_archive_argument(*cmd, options->archive);
+  cmd->add_option("MOUNTPOINT", options->mountpoint, "an empty folder to mount on")->required()->type_name("DIR");
+  cmd->add_flag("-f,--foreground", options->foreground,
+                "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr");
+  cmd->add_option("--cache-size", options->cache_mib,
+                  "MiB of decoded compressed files kept for reads, shared by every open file")
+      ->type_name("MiB")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20))
+      ->default_str(std::to_string(kDefaultCacheMiB));
+  cmd->add_flag("--allow-other", options->allow_other,
+                "let other users see the files (needs user_allow_other in /etc/fuse.conf unless root)");
+  cmd->callback([options, &status] { status.run = [options] { return run_mount(*options); }; });
+
+  auto unmount = std::make_shared<UnmountOptions>();
+  CLI::App* un = add_command(app, "unmount", "Ends a mount made by `mount`.");
+  un->add_option("MOUNTPOINT", unmount->mountpoint, "the folder the archive is mounted on")->required()->type_name("DIR");
+  un->callback([unmount, &status] { status.run = [unmount] { return run_unmount(*unmount); }; });
+}
 
 int run(int argc, char** argv) {
   CLI::App app{"Inspect, extract and survey a portal archive (client_portal.dat).", std::string(kProgramName)};

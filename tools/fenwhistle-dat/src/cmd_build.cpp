@@ -6,12 +6,10 @@
 // The archive is written to a temporary file beside OUT and moved into place only when complete;
 // OUT is never replaced without --force.
 
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <system_error>
 
 #include "archive_index.hpp"
@@ -26,18 +24,6 @@
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-/// How files are stored: as the index says (auto for files it does not list), or all one way.
-enum class Compression { Index, None, All, Auto };
-
-struct BuildOptions {
-  std::filesystem::path dir;
-  std::filesystem::path output;
-  Compression compression = Compression::Index;
-  std::uint32_t block_size = format::kDefaultBlockSize;
-  bool force = false;
-  bool strict = false;
-};
 
 struct FoundFile {
   std::uint32_t id;
@@ -137,6 +123,8 @@ bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& 
   }
   return false;
 }
+
+}  // namespace
 
 int run_build(const BuildOptions& options) {
   std::error_code ec;
@@ -242,37 +230,6 @@ int run_build(const BuildOptions& options) {
   print_error("built " + quoted(options.output) + " from " + counted(files.size(), "file") + " in " +
               quoted(options.dir) + " (" + counted(image->size(), "byte") + ")");
   return kExitOk;
-}
-
-}  // namespace
-
-void add_build_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<BuildOptions>();
-  CLI::App* cmd = add_command(app, "build",
-                              "Build a new archive from a folder in the layout extract writes: DIR/<type>/<id>.bin, "
-                              "with the header and entry fields (and compression) from DIR/index.json when present. "
-                              "A .bin the index does not list is added (default entry fields); an index entry whose "
-                              ".bin is gone is dropped; hidden files and names ending in ~, .swp, .orig or .bak are "
-                              "ignored. Each is counted and named on stderr.",
-                              "Exit status: 0 built, 1 error (with --strict also a file added or dropped), 2 usage "
-                              "error.");
-  cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
-  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
-      ->required()
-      ->type_name("FILE");
-  cmd->add_option("--compress", options->compression,
-                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says, "
-                  "and auto for files it does not list")
-      ->transform(named_choice<Compression>(
-          {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
-      ->type_name("MODE");
-  cmd->add_option("--block-size", options->block_size, "the block size of the new archive")
-      ->check(CLI::Range(format::kBlockLinkSize + 1, 0x7FFFFFFFu))
-      ->type_name("N")
-      ->capture_default_str();
-  cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
-  add_force_flag(*cmd, options->force, "replace OUT if it exists");
-  cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

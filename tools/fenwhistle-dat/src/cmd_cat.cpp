@@ -1,6 +1,5 @@
 // `cat ARCHIVE ID [--raw] [-o FILE] [--force]`: one file's bytes, decompressed unless --raw.
 
-#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
@@ -8,16 +7,6 @@
 #include "output_file.hpp"
 
 namespace fenwhistle_dat::cli {
-namespace {
-
-struct CatOptions {
-  std::filesystem::path archive;
-  std::uint32_t id = 0;
-  bool raw = false;
-  std::optional<std::filesystem::path> output;
-  bool force = false;
-};
-
 int run_cat(const CatOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
@@ -54,23 +43,6 @@ int run_cat(const CatOptions& options) {
     return kExitError;
   }
   return done;
-}
-
-}  // namespace
-
-void add_cat_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<CatOptions>();
-  CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.",
-                              kDamageStatuses);
-  add_archive_argument(*cmd, options->archive);
-  cmd->add_option("ID", options->id, "the file id")->required()->transform(file_id_transformer())->type_name("ID");
-  cmd->add_flag("--raw", options->raw, "the stored bytes as they are, without decompressing");
-  cmd->add_option_function<std::filesystem::path>(
-         "-o,--output", [options](const std::filesystem::path& path) { options->output = path; },
-         "write to FILE instead of stdout (a new file unless --force; - is stdout)")
-      ->type_name("FILE");
-  add_force_flag(*cmd, options->force, "replace FILE if it exists");
-  cmd->callback([options, &status] { status.run = [options] { return run_cat(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -3,7 +3,6 @@
 // ascending id order. Exit status as cmp and diff: 0 identical, 1 different, 2 trouble.
 
 #include <iostream>
-#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
@@ -16,15 +15,6 @@
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-enum class DiffFormat { Text, Json };
-
-struct DiffCommandOptions {
-  std::filesystem::path a;
-  std::filesystem::path b;
-  DiffFormat format = DiffFormat::Text;
-  bool content = false;
-};
 
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
@@ -164,6 +154,8 @@ std::string diff_json(const DiffCommandOptions& o, const DiffResult& r) {
   return std::move(json).take();
 }
 
+}  // namespace
+
 int run_diff(const DiffCommandOptions& options) {
   auto a = open_archive(options.a);
   if (!a) return kExitTrouble;
@@ -185,25 +177,6 @@ int run_diff(const DiffCommandOptions& options) {
     return kExitTrouble;
   }
   return result->identical() ? kExitOk : kExitDifferent;
-}
-
-}  // namespace
-
-void add_diff_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<DiffCommandOptions>();
-  CLI::App* cmd = add_command(app, "diff",
-                              "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
-                              "timestamp, version) or, with --content, different decompressed bytes, in ascending "
-                              "id order. Warns when a header does not fit its file, as info does.",
-                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error or an archive that "
-                              "cannot be read).");
-  cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
-  cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
-  add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",
-                                {{"text", DiffFormat::Text}, {"json", DiffFormat::Json}});
-  cmd->add_flag("--content", options->content,
-                "also fetch every file both hold and compare the decompressed bytes (slower)");
-  cmd->callback([options, &status] { status.run = [options] { return run_diff(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

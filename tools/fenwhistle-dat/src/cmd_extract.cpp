@@ -7,7 +7,6 @@
 // that has an index, the entries are merged into it.
 
 #include <map>
-#include <memory>
 #include <set>
 #include <system_error>
 
@@ -44,13 +43,7 @@ std::uint64_t files_under(const std::filesystem::path& dir) {
   return n;
 }
 
-struct ExtractOptions {
-  std::filesystem::path archive;
-  std::filesystem::path dir;
-  std::optional<std::uint32_t> type;
-  bool force = false;
-  bool skip_existing = false;
-};
+}  // namespace
 
 int run_extract(const ExtractOptions& options) {
   // Refuse a folder that already holds files before opening anything: one line, nothing written.
@@ -171,27 +164,6 @@ int run_extract(const ExtractOptions& options) {
   if (old_index) summary += "; merged into " + quoted(index_path);
   print_error(summary);
   return failed == 0 && damaged == 0 && index_written ? kExitOk : kExitError;
-}
-
-}  // namespace
-
-void add_extract_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<ExtractOptions>();
-  CLI::App* cmd = add_command(app, "extract",
-                              "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
-                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields "
-                              "(what build needs to rebuild the archive; merged into an existing index when only one "
-                              "type is extracted or existing files are kept). A folder that already holds files is "
-                              "refused unless --force or --skip-existing is given. Shows a progress bar when stderr is "
-                              "a terminal.",
-                              kDamageStatuses);
-  add_archive_argument(*cmd, options->archive);
-  cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
-  add_type_option(*cmd, options->type, "only files of this type, e.g. 13");
-  CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
-  cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
-      ->excludes(force);
-  cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "archive_access.hpp"
@@ -16,19 +15,12 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
-enum class InfoFormat { Text, Json };
-
 struct TypeTotals {
   std::uint64_t files = 0;
   std::uint64_t compressed = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t unpacked_bytes = 0;
   std::uint64_t unreadable = 0;
-};
-
-struct InfoOptions {
-  std::filesystem::path archive;
-  InfoFormat format = InfoFormat::Text;
 };
 
 struct Totals {
@@ -122,6 +114,8 @@ std::string info_json(const InfoOptions& options, const DatDatabase& dat, const 
   return std::move(json).take();
 }
 
+}  // namespace
+
 int run_info(const InfoOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
@@ -129,20 +123,6 @@ int run_info(const InfoOptions& options) {
   const Totals totals = count(*dat);
   return print_stdout(options.format == InfoFormat::Json ? info_json(options, *dat, totals)
                                                          : info_text(options, *dat, totals));
-}
-
-}  // namespace
-
-void add_info_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<InfoOptions>();
-  CLI::App* cmd = add_command(app, "info",
-                              "Every header field, the block size, the number of files, and counts and stored/unpacked "
-                              "byte totals by file type. Warns when the header's file_size is not the file's length "
-                              "or its block size leaves no room for data.");
-  add_archive_argument(*cmd, options->archive);
-  add_format_option<InfoFormat>(*cmd, options->format, "text or json",
-                                {{"text", InfoFormat::Text}, {"json", InfoFormat::Json}});
-  cmd->callback([options, &status] { status.run = [options] { return run_info(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -1,7 +1,6 @@
 // `ls ARCHIVE [--type T] [--long] [--format text|json]`: the ids in ascending order, optionally
 // with their entries.
 
-#include <memory>
 #include <string>
 
 #include "archive_access.hpp"
@@ -12,15 +11,6 @@
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-enum class LsFormat { Text, Json };
-
-struct LsOptions {
-  std::filesystem::path archive;
-  std::optional<std::uint32_t> type;
-  bool long_form = false;
-  LsFormat format = LsFormat::Text;
-};
 
 /// The declared size column: what a compressed file's data declares, "-" for a file stored plain,
 /// "?" when it cannot be read.
@@ -82,29 +72,14 @@ std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& id
   return std::move(json).take();
 }
 
+}  // namespace
+
 int run_ls(const LsOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
   warn_about_header(*dat, options.archive);
   const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
   return print_stdout(options.format == LsFormat::Json ? ls_json(*dat, ids) : ls_text(options, *dat, ids));
-}
-
-}  // namespace
-
-void add_ls_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<LsOptions>();
-  CLI::App* cmd = add_command(app, "ls",
-                              "The file ids in ascending order, one a line, as 0x%08X. Warns when the header does "
-                              "not fit the file, as info does.");
-  add_archive_argument(*cmd, options->archive);
-  add_type_option(*cmd, options->type, "only files of this type (the top byte of the id), e.g. 13");
-  cmd->add_flag("--long,-l", options->long_form,
-                "add the type, flags, stored size, the size a compressed file's data declares, offset, timestamp "
-                "and version");
-  add_format_option<LsFormat>(*cmd, options->format, "text, or json (every entry field of each file)",
-                              {{"text", LsFormat::Text}, {"json", LsFormat::Json}});
-  cmd->callback([options, &status] { status.run = [options] { return run_ls(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

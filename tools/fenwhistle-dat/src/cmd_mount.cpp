@@ -27,18 +27,10 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
-/// The decoded-content cache when --cache-size is not given, in MiB.
-constexpr std::size_t kDefaultCacheMiB = 256;
 /// The file system type mount shows for our mounts (the kernel's "fuse." and our subtype).
 constexpr std::string_view kMountType = "fuse.fenwhistle-dat";
 
-struct MountOptions {
-  std::filesystem::path archive;
-  std::filesystem::path mountpoint;
-  bool foreground = false;
-  std::size_t cache_mib = kDefaultCacheMiB;
-  bool allow_other = false;
-};
+}  // namespace
 
 int run_mount(const MountOptions& options) {
   auto dat = open_archive(options.archive);
@@ -94,6 +86,8 @@ int run_mount(const MountOptions& options) {
   return kExitOk;
 }
 
+namespace {
+
 /// The file system type of the mount at `path` (absolute, without symbolic links), or nothing when
 /// no mount has its root there. The last such line of the mount table is the mount one sees.
 std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
@@ -124,9 +118,7 @@ std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
   return type;
 }
 
-struct UnmountOptions {
-  std::filesystem::path mountpoint;
-};
+}  // namespace
 
 int run_unmount(const UnmountOptions& options) {
   // Only the parent is resolved: looking at the mounted folder itself would wait on a stalled mount.
@@ -168,33 +160,6 @@ int run_unmount(const UnmountOptions& options) {
     return kExitError;
   }
   return kExitOk;
-}
-
-}  // namespace
-
-void add_mount_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<MountOptions>();
-  CLI::App* cmd = add_command(app, "mount",
-                              "The archive as a read-only folder at MOUNTPOINT (an empty folder): the tree extract writes, "
-                              "<type>/<id>.bin and index.json. Returns once the mount is ready and serves it in the "
-                              "background unless -f is given; `unmount MOUNTPOINT` ends it.");
-  add_archive_argument(*cmd, options->archive);
-  cmd->add_option("MOUNTPOINT", options->mountpoint, "an empty folder to mount on")->required()->type_name("DIR");
-  cmd->add_flag("-f,--foreground", options->foreground,
-                "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr");
-  cmd->add_option("--cache-size", options->cache_mib,
-                  "MiB of decoded compressed files kept for reads, shared by every open file")
-      ->type_name("MiB")
-      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20))
-      ->default_str(std::to_string(kDefaultCacheMiB));
-  cmd->add_flag("--allow-other", options->allow_other,
-                "let other users see the files (needs user_allow_other in /etc/fuse.conf unless root)");
-  cmd->callback([options, &status] { status.run = [options] { return run_mount(*options); }; });
-
-  auto unmount = std::make_shared<UnmountOptions>();
-  CLI::App* un = add_command(app, "unmount", "Ends a mount made by `mount`.");
-  un->add_option("MOUNTPOINT", unmount->mountpoint, "the folder the archive is mounted on")->required()->type_name("DIR");
-  un->callback([unmount, &status] { status.run = [unmount] { return run_unmount(*unmount); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -2,7 +2,6 @@
 // or decoded is reported on stderr with its id; the others are still printed.
 
 #include <iostream>
-#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
@@ -14,14 +13,6 @@
 #include "region_json.hpp"
 
 namespace fenwhistle_dat::cli {
-namespace {
-
-struct RegionOptions {
-  std::filesystem::path archive;
-  /// Empty: every id of type 0x13.
-  std::vector<std::uint32_t> ids;
-};
-
 int run_region(const RegionOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
@@ -54,18 +45,6 @@ int run_region(const RegionOptions& options) {
   warnings.finish();
   if (print_stdout(std::move(json).take()) != kExitOk) return kExitError;
   return all_decoded && warnings.count() == 0 ? kExitOk : kExitError;
-}
-
-}  // namespace
-
-void add_region_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<RegionOptions>();
-  CLI::App* cmd = add_command(app, "region",
-                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).",
-                              kDamageStatuses);
-  add_archive_argument(*cmd, options->archive);
-  cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
-  cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

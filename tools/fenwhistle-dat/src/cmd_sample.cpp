@@ -1,7 +1,6 @@
 // `sample OUT.dat`: writes the library's synthetic demo archive to a new file.
 
 #include <iostream>
-#include <memory>
 
 #include "commands.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -12,12 +11,6 @@
 #include "output_file.hpp"
 
 namespace fenwhistle_dat::cli {
-namespace {
-
-struct SampleOptions {
-  std::filesystem::path output;
-};
-
 int run_sample(const SampleOptions& options) {
   if (path_exists(options.output)) {
     print_error(quoted(options.output) + " already exists; not replacing it");
@@ -32,18 +25,6 @@ int run_sample(const SampleOptions& options) {
   std::cerr << kProgramName << ": wrote synthetic sample archive " << quoted(options.output) << " (" << files.size()
             << " files)\n";
   return kExitOk;
-}
-
-}  // namespace
-
-void add_sample_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<SampleOptions>();
-  CLI::App* cmd = add_command(app, "sample",
-                              "Write a synthetic demo archive (several Regions and other file types) to a new file.");
-  cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
-      ->required()
-      ->type_name("FILE");
-  cmd->callback([options, &status] { status.run = [options] { return run_sample(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -3,7 +3,6 @@
 // library code as the distribution check.
 
 #include <iostream>
-#include <memory>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
@@ -21,15 +20,6 @@
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-enum class SurveyFormat { Text, Json, Csv };
-
-struct SurveyOptions {
-  std::filesystem::path archive;
-  SurveyFormat format = SurveyFormat::Text;
-  std::optional<std::filesystem::path> plot;
-  bool force = false;
-};
 
 std::string stats_json(const DistributionStats& stats) {
   JsonWriter json;
@@ -74,6 +64,8 @@ DistributionStats survey_naming_skipped(const DatDatabase& dat, const std::files
   return stats;
 }
 
+}  // namespace
+
 int run_survey(const SurveyOptions& options) {
   // Refuse an existing plot file before the scan rather than after it; the write itself still
   // creates the file exclusively.
@@ -106,29 +98,6 @@ int run_survey(const SurveyOptions& options) {
     }
   }
   return kExitOk;
-}
-
-}  // namespace
-
-void add_survey_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<SurveyOptions>();
-  CLI::App* cmd = add_command(app, "survey",
-                              "The vertex-modulation distribution of the Region records: the distribution "
-                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot. Each "
-                              "Region skipped (unreadable, damaged or not decoding) is named on stderr.",
-                              "Exit status: 0 the report (also when Regions were skipped), 1 the archive cannot be "
-                              "read, holds no Region that decodes, or an output cannot be written, 2 usage error.");
-  add_archive_argument(*cmd, options->archive);
-  add_format_option<SurveyFormat>(
-      *cmd, options->format,
-      "text (the report), json (the eight figures and the samples) or csv (one row per sample)",
-      {{"text", SurveyFormat::Text}, {"json", SurveyFormat::Json}, {"csv", SurveyFormat::Csv}});
-  cmd->add_option_function<std::filesystem::path>(
-         "--plot", [options](const std::filesystem::path& path) { options->plot = path; },
-         "write an SVG picture of the distribution to FILE.svg (a new file unless --force)")
-      ->type_name("FILE.svg");
-  add_force_flag(*cmd, options->force, "replace the plot file if it exists");
-  cmd->callback([options, &status] { status.run = [options] { return run_survey(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

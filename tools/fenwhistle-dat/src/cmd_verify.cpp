@@ -2,7 +2,6 @@
 // finds. Exit status 0 when no error was found (warnings alone do not count), 1 when one was.
 
 #include <iostream>
-#include <memory>
 
 #include "commands.hpp"
 #include "fenwhistle_dat/error.hpp"
@@ -14,13 +13,6 @@
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-enum class VerifyFormat { Text, Json };
-
-struct VerifyCommandOptions {
-  std::filesystem::path archive;
-  VerifyFormat format = VerifyFormat::Text;
-};
 
 /// Where a finding is: "file 0x13000001", "directory node 1424" or "header".
 std::string place(const Finding& f) {
@@ -97,6 +89,8 @@ std::string report_json(const std::filesystem::path& archive, const VerifyReport
   return std::move(json).take();
 }
 
+}  // namespace
+
 int run_verify(const VerifyCommandOptions& options) {
   LazyProgressBar progress("verifying");
   auto report = verify_archive(options.archive, VerifyOptions{progress.callback()});
@@ -110,22 +104,6 @@ int run_verify(const VerifyCommandOptions& options) {
     return kExitError;
   }
   return report->errors() == 0 ? kExitOk : kExitError;
-}
-
-}  // namespace
-
-void add_verify_command(CLI::App& app, CommandStatus& status) {
-  auto options = std::make_shared<VerifyCommandOptions>();
-  CLI::App* cmd = add_command(app, "verify",
-                              "Read the whole archive once and report every problem found: unreadable or "
-                              "undecodable directory nodes, duplicate ids, offsets out of range, short or "
-                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode.",
-                              "Exit status: 0 no error found (warnings alone exit 0), 1 an error found or the archive "
-                              "cannot be read, 2 usage error.");
-  add_archive_argument(*cmd, options->archive);
-  add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
-                                  {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
-  cmd->callback([options, &status] { status.run = [options] { return run_verify(*options); }; });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -1,26 +1,123 @@
 #pragma once
 
-// The tool's commands. Each registers itself on the application: its arguments, typed, and a
-// callback that leaves the command to run in `status`. Each prints its own output and its own error
-// messages. run_tool adds them in the order the help lists them.
+// The tool's commands: each takes a plain struct of its options, filled by the command line
+// (app.cpp, the one file that knows the argument parser), prints its own output and its own error
+// messages, and returns its exit status. The defaults here are the ones the help shows.
 
-#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
-#include "command_line.hpp"
+#include "fenwhistle_dat/format.hpp"
 
 namespace fenwhistle_dat::cli {
 
-void add_info_command(CLI::App& app, CommandStatus& status);
-void add_ls_command(CLI::App& app, CommandStatus& status);
-void add_cat_command(CLI::App& app, CommandStatus& status);
-void add_extract_command(CLI::App& app, CommandStatus& status);
-void add_region_command(CLI::App& app, CommandStatus& status);
-void add_survey_command(CLI::App& app, CommandStatus& status);
-void add_sample_command(CLI::App& app, CommandStatus& status);
-void add_verify_command(CLI::App& app, CommandStatus& status);
-void add_build_command(CLI::App& app, CommandStatus& status);
-void add_diff_command(CLI::App& app, CommandStatus& status);
-/// mount and unmount.
-void add_mount_command(CLI::App& app, CommandStatus& status);
+enum class InfoFormat { Text, Json };
+
+struct InfoOptions {
+  std::filesystem::path archive;
+  InfoFormat format = InfoFormat::Text;
+};
+int run_info(const InfoOptions& options);
+
+enum class LsFormat { Text, Json };
+
+struct LsOptions {
+  std::filesystem::path archive;
+  std::optional<std::uint32_t> type;
+  bool long_form = false;
+  LsFormat format = LsFormat::Text;
+};
+int run_ls(const LsOptions& options);
+
+struct CatOptions {
+  std::filesystem::path archive;
+  std::uint32_t id = 0;
+  bool raw = false;
+  std::optional<std::filesystem::path> output;
+  bool force = false;
+};
+int run_cat(const CatOptions& options);
+
+struct ExtractOptions {
+  std::filesystem::path archive;
+  std::filesystem::path dir;
+  std::optional<std::uint32_t> type;
+  bool force = false;
+  bool skip_existing = false;
+};
+int run_extract(const ExtractOptions& options);
+
+struct RegionOptions {
+  std::filesystem::path archive;
+  /// Empty: every id of type 0x13.
+  std::vector<std::uint32_t> ids;
+};
+int run_region(const RegionOptions& options);
+
+enum class SurveyFormat { Text, Json, Csv };
+
+struct SurveyOptions {
+  std::filesystem::path archive;
+  SurveyFormat format = SurveyFormat::Text;
+  std::optional<std::filesystem::path> plot;
+  bool force = false;
+};
+int run_survey(const SurveyOptions& options);
+
+struct SampleOptions {
+  std::filesystem::path output;
+};
+int run_sample(const SampleOptions& options);
+
+enum class VerifyFormat { Text, Json };
+
+struct VerifyCommandOptions {
+  std::filesystem::path archive;
+  VerifyFormat format = VerifyFormat::Text;
+};
+int run_verify(const VerifyCommandOptions& options);
+
+/// How files are stored: as the index says (auto for files it does not list), or all one way.
+enum class Compression { Index, None, All, Auto };
+
+struct BuildOptions {
+  std::filesystem::path dir;
+  std::filesystem::path output;
+  Compression compression = Compression::Index;
+  std::uint32_t block_size = format::kDefaultBlockSize;
+  bool force = false;
+  bool strict = false;
+};
+int run_build(const BuildOptions& options);
+
+enum class DiffFormat { Text, Json };
+
+struct DiffCommandOptions {
+  std::filesystem::path a;
+  std::filesystem::path b;
+  DiffFormat format = DiffFormat::Text;
+  bool content = false;
+};
+int run_diff(const DiffCommandOptions& options);
+
+/// The decoded-content cache when --cache-size is not given, in MiB.
+inline constexpr std::size_t kDefaultCacheMiB = 256;
+
+struct MountOptions {
+  std::filesystem::path archive;
+  std::filesystem::path mountpoint;
+  bool foreground = false;
+  std::size_t cache_mib = kDefaultCacheMiB;
+  bool allow_other = false;
+};
+int run_mount(const MountOptions& options);
+
+struct UnmountOptions {
+  std::filesystem::path mountpoint;
+};
+int run_unmount(const UnmountOptions& options);
 
 }  // namespace fenwhistle_dat::cli
