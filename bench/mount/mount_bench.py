@@ -262,13 +262,14 @@ def main():
             keep_both("big/mount", wall, cpu)
         assert n == n_mount == big_size
         # Opening alone (a command that opens and lists nothing), for the 100 000 files and for a
-        # small archive; mounting the small one gives the fixed cost of the FUSE handshake.
+        # small archive, each beside mounting the same archive; mounting the small one gives the
+        # fixed cost of the FUSE handshake. Several samples: each is a few tens of milliseconds.
         for _ in range(3):
             for name, archive in (("scan", scan), ("tiny", tiny)):
                 ns, _ = timed(lambda: run(tool, "ls", archive, "--type", "0xFE", stdout=subprocess.DEVNULL))
                 keep(f"open/{name}", ns)
-            with Mounted(tool, tiny, mnt) as m:
-                keep("mount/tiny", m.ns)
+                with Mounted(tool, archive, mnt) as m:
+                    keep(f"mount/{name}", m.ns)
 
     def ms(ns):
         return f"{ns / 1e6:.1f} ms"

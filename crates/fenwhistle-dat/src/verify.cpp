@@ -68,6 +68,8 @@ struct Listed {
   std::uint64_t order = 0;
 };
 
+/// The walk: the directory tree, ids listed more than once, every file's chain (followed by the
+/// chain checker, which claims its bytes in the storage map) and content, then the cross-links.
 class Verifier {
  public:
   Verifier(const File& file, std::uint64_t length, const DatHeader& header, VerifyReport& report)

@@ -55,22 +55,26 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
         const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
         return sizeof(ChainView) + 8 * static_cast<std::size_t>(r.size() / payload + 1);
       }) {
+}
+
+void ArchiveView::build_tree() const {
   std::vector<std::pair<std::uint32_t, const DatFileEntry*>> files;
-  files.reserve(db.files.size());
-  for (const auto& [id, entry] : db.files) files.emplace_back(id, &entry);
+  files.reserve(db_.files.size());
+  for (const auto& [id, entry] : db_.files) files.emplace_back(id, &entry);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  ids_.reserve(files.size());
-  entries_.reserve(files.size());
+  Tree& t = tree_;
+  t.ids.reserve(files.size());
+  t.entries.reserve(files.size());
   for (const auto& [id, entry] : files) {
-    ids_.push_back(id);
-    entries_.push_back(entry);
+    t.ids.push_back(id);
+    t.entries.push_back(entry);
   }
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    const std::uint32_t type = format::file_type(ids_[i]);
-    if (types_.empty() || types_.back().type != type) types_.push_back(TypeFolder{type, i, i});
-    types_.back().end = i + 1;
+  for (std::size_t i = 0; i < t.ids.size(); ++i) {
+    const std::uint32_t type = format::file_type(t.ids[i]);
+    if (t.types.empty() || t.types.back().type != type) t.types.push_back(TypeFolder{type, i, i});
+    t.types.back().end = i + 1;
   }
-  states_ = std::make_unique<FileState[]>(ids_.size());
+  t.states = std::make_unique<FileState[]>(t.ids.size());
 }
 
 const std::string& ArchiveView::index_text() const {
@@ -83,29 +87,29 @@ std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view n
     if (name == kIndexName) return kIndexNode;
     const auto type = parse_upper_hex(name, 2);
     if (!type) return std::unexpected(ENOENT);
-    const auto it = std::lower_bound(types_.begin(), types_.end(), *type,
+    const auto it = std::lower_bound(tree().types.begin(), tree().types.end(), *type,
                                      [](const TypeFolder& f, std::uint32_t t) { return f.type < t; });
-    if (it == types_.end() || it->type != *type) return std::unexpected(ENOENT);
-    return NodeId{3} + static_cast<NodeId>(it - types_.begin());
+    if (it == tree().types.end() || it->type != *type) return std::unexpected(ENOENT);
+    return NodeId{3} + static_cast<NodeId>(it - tree().types.begin());
   }
   if (!is_folder(parent)) return std::unexpected(ENOTDIR);
-  const TypeFolder& folder = types_[parent - 3];
+  const TypeFolder& folder = tree().types[parent - 3];
   constexpr std::string_view kSuffix = ".bin";
   if (!name.ends_with(kSuffix)) return std::unexpected(ENOENT);
   const auto id = parse_upper_hex(name.substr(0, name.size() - kSuffix.size()), 8);
   if (!id || format::file_type(*id) != folder.type) return std::unexpected(ENOENT);
-  const auto first = ids_.begin() + static_cast<std::ptrdiff_t>(folder.first);
-  const auto end = ids_.begin() + static_cast<std::ptrdiff_t>(folder.end);
+  const auto first = tree().ids.begin() + static_cast<std::ptrdiff_t>(folder.first);
+  const auto end = tree().ids.begin() + static_cast<std::ptrdiff_t>(folder.end);
   const auto it = std::lower_bound(first, end, *id);
   if (it == end || *it != *id) return std::unexpected(ENOENT);
-  return first_file_node() + static_cast<NodeId>(it - ids_.begin());
+  return first_file_node() + static_cast<NodeId>(it - tree().ids.begin());
 }
 
 std::uint64_t ArchiveView::file_size(std::size_t index) const {
-  const DatFileEntry& entry = *entries_[index];
+  const DatFileEntry& entry = *tree().entries[index];
   // Stored bytes too short to hold the length prefix are the content as they are.
   if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
-  FileState& state = states_[index];
+  FileState& state = tree().states[index];
   std::uint64_t size = state.size.load(std::memory_order_relaxed);
   if (size != kUnknownSize) return size;
   std::array<std::byte, format::kLrsSizePrefix> prefix{};
@@ -120,7 +124,7 @@ std::uint64_t ArchiveView::file_size(std::size_t index) const {
 }
 
 std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
-  if (node == 0 || node >= first_file_node() + ids_.size()) return std::unexpected(ENOENT);
+  if (node == 0 || node >= first_file_node() + tree().ids.size()) return std::unexpected(ENOENT);
   struct stat st {};
   st.st_ino = node;
   st.st_uid = options_.uid;
@@ -129,7 +133,7 @@ std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
   st.st_blksize = 4096;
   if (is_folder(node)) {
     st.st_mode = kFolderMode;
-    st.st_nlink = node == kRootNode ? 2 + types_.size() : 2;  // ".", the parent's name, each subfolder's ".."
+    st.st_nlink = node == kRootNode ? 2 + tree().types.size() : 2;  // ".", the parent's name, each subfolder's ".."
   } else {
     st.st_mode = kFileMode;
     st.st_nlink = 1;
@@ -140,50 +144,50 @@ std::expected<struct stat, int> ArchiveView::attributes(NodeId node) const {
 }
 
 std::expected<std::size_t, int> ArchiveView::folder_size(NodeId node) const {
-  if (node == 0 || node >= first_file_node() + ids_.size()) return std::unexpected(ENOENT);
+  if (node == 0 || node >= first_file_node() + tree().ids.size()) return std::unexpected(ENOENT);
   if (!is_folder(node)) return std::unexpected(ENOTDIR);
-  if (node == kRootNode) return 1 + types_.size();
-  const TypeFolder& folder = types_[node - 3];
+  if (node == kRootNode) return 1 + tree().types.size();
+  const TypeFolder& folder = tree().types[node - 3];
   return folder.end - folder.first;
 }
 
 FolderEntry ArchiveView::folder_entry(NodeId node, std::size_t index) const {
   if (node == kRootNode) {
     if (index == 0) return FolderEntry{kIndexName, kIndexNode, false};
-    return FolderEntry{type_name(types_[index - 1].type), NodeId{3} + (index - 1), true};
+    return FolderEntry{type_name(tree().types[index - 1].type), NodeId{3} + (index - 1), true};
   }
-  const std::size_t file = types_[node - 3].first + index;
-  return FolderEntry{file_name(ids_[file]), first_file_node() + file, false};
+  const std::size_t file = tree().types[node - 3].first + index;
+  return FolderEntry{file_name(tree().ids[file]), first_file_node() + file, false};
 }
 
 std::optional<std::uint32_t> ArchiveView::file_id(NodeId node) const {
-  if (node < first_file_node() || node >= first_file_node() + ids_.size()) return std::nullopt;
-  return ids_[file_index(node)];
+  if (node < first_file_node() || node >= first_file_node() + tree().ids.size()) return std::nullopt;
+  return tree().ids[file_index(node)];
 }
 
 std::optional<NodeId> ArchiveView::file_node(std::uint32_t id) const {
-  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-  if (it == ids_.end() || *it != id) return std::nullopt;
-  return first_file_node() + static_cast<NodeId>(it - ids_.begin());
+  const auto it = std::lower_bound(tree().ids.begin(), tree().ids.end(), id);
+  if (it == tree().ids.end() || *it != id) return std::nullopt;
+  return first_file_node() + static_cast<NodeId>(it - tree().ids.begin());
 }
 
 ReadFailure ArchiveView::fail(std::size_t index, DatError error, ReadFor purpose) const {
-  const bool first = purpose == ReadFor::Request && !states_[index].failed.exchange(true);
-  return ReadFailure{EIO, ids_[index], std::move(error), first};
+  const bool first = purpose == ReadFor::Request && !tree().states[index].failed.exchange(true);
+  return ReadFailure{EIO, tree().ids[index], std::move(error), first};
 }
 
 std::size_t ArchiveView::files_after(NodeId node, std::size_t count) const {
   const auto id = file_id(node);
   if (!id) return 0;
   const std::size_t index = file_index(node);
-  // The folder of the file: types_ holds the ranges of ids_ by type.
-  const auto folder = std::upper_bound(types_.begin(), types_.end(), index,
+  // The folder of the file: tree().types holds the ranges of tree().ids by type.
+  const auto folder = std::upper_bound(tree().types.begin(), tree().types.end(), index,
                                        [](std::size_t i, const TypeFolder& f) { return i < f.first; }) - 1;
   return std::min(count, folder->end - index - 1);
 }
 
 std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::size_t index, ReadFor purpose) const {
-  const std::uint32_t id = ids_[index];
+  const std::uint32_t id = tree().ids[index];
   const std::uint64_t declared = file_size(index);
   auto decode = [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
@@ -204,8 +208,8 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
 }
 
 std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
-  const DatFileEntry& entry = *entries_[index];
-  return chains_.get(ids_[index], [&] { return ChainView::open(db_, entry.offset, entry.size); });
+  const DatFileEntry& entry = *tree().entries[index];
+  return chains_.get(tree().ids[index], [&] { return ChainView::open(db_, entry.offset, entry.size); });
 }
 
 std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
@@ -222,7 +226,7 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     return n;
   }
   const std::size_t index = file_index(node);
-  if (entries_[index]->is_compressed()) {
+  if (tree().entries[index]->is_compressed()) {
     auto content = decoded(index, purpose);
     if (!content) return std::unexpected(fail(index, std::move(content).error(), purpose));
     std::memcpy(out.data(), (*content)->data() + pos, n);
@@ -232,7 +236,7 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
     // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
     // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
     // anywhere fails every read of its file alike.
-    const DatFileEntry& entry = *entries_[index];
+    const DatFileEntry& entry = *tree().entries[index];
     if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
       return std::unexpected(fail(index, std::move(read).error(), purpose));
     }

@@ -91,8 +91,12 @@ class ArchiveView {
   /// Makes the text of /index.json, called once, when the file is first looked at.
   using IndexSource = std::function<std::string()>;
 
-  /// The view of `db` (which must outlive it); `index_source()` is served as /index.json.
+  /// The view of `db` (which must outlive it); `index_source()` is served as /index.json. Sorting
+  /// the directory waits for prepare() or the first question, so that a mount is up at once.
   ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOptions options);
+
+  /// Sorts the directory into the tree now, instead of at the first question.
+  void prepare() const { static_cast<void>(tree()); }
   ArchiveView(const ArchiveView&) = delete;
   ArchiveView& operator=(const ArchiveView&) = delete;
 
@@ -144,7 +148,20 @@ class ArchiveView {
     std::size_t end = 0;
   };
 
-  [[nodiscard]] NodeId first_file_node() const { return 3 + types_.size(); }
+  /// The files in id order and the type folders, made by the first call (see prepare()).
+  struct Tree {
+    std::vector<std::uint32_t> ids;                // ascending
+    std::vector<const DatFileEntry*> entries;      // the entry of each of ids (db_ does not change)
+    std::vector<TypeFolder> types;                 // ascending
+    std::unique_ptr<FileState[]> states;
+  };
+  [[nodiscard]] const Tree& tree() const {
+    std::call_once(tree_built_, [this] { build_tree(); });
+    return tree_;
+  }
+  void build_tree() const;
+
+  [[nodiscard]] NodeId first_file_node() const { return 3 + tree().types.size(); }
   [[nodiscard]] bool is_folder(NodeId node) const { return node == kRootNode || (node >= 3 && node < first_file_node()); }
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
@@ -163,10 +180,8 @@ class ArchiveView {
   mutable std::once_flag index_made_;
   mutable std::string index_text_;
   ViewOptions options_;
-  std::vector<std::uint32_t> ids_;  // ascending
-  std::vector<const DatFileEntry*> entries_;  // the entry of each of ids_ (db_ does not change)
-  std::vector<TypeFolder> types_;   // ascending
-  std::unique_ptr<FileState[]> states_;
+  mutable std::once_flag tree_built_;
+  mutable Tree tree_;
   mutable BoundedCache<Bytes> decoded_;
   mutable BoundedCache<ChainView> chains_;
 };

@@ -76,6 +76,9 @@ int run_mount(const MountOptions& options) {
     ::openlog(std::string(kProgramName).c_str(), LOG_PID, LOG_DAEMON);
     detached->store(true);
   }
+  // The tree is sorted here, in the serving process once the command has returned, rather than
+  // before mounting; a request arriving meanwhile waits for it.
+  view.prepare();
   if (auto served = (*mounted)->serve(); !served) {
     log(served.error());
     return kExitError;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -362,6 +364,32 @@ TEST(ArchiveViewCache, StaysWithinItsBoundWhateverIsRead) {
     }
   }
   EXPECT_GT(view.decoded_cache().kept_count(), 0u);
+}
+
+// The tree is sorted by the first question (or prepare()); threads asking at once all wait for the
+// one sort and get the answers a prepared view gives.
+TEST(ArchiveViewTree, FirstQuestionsFromSeveralThreadsAgreeWithAPreparedView) {
+  TempDir dir;
+  const DatDatabase db = open_archive(dir, 64, BlockPlacement::Scattered);
+  const ArchiveView prepared(db, [] { return std::string("{}"); }, options());
+  prepared.prepare();
+  for (int round = 0; round < 20; ++round) {
+    const ArchiveView fresh(db, [] { return std::string("{}"); }, options());
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (const FileSpec& f : kFiles) {
+          char folder[3];
+          std::snprintf(folder, sizeof folder, "%02X", f.id >> 24);
+          if (fresh.file_node(f.id) != prepared.file_node(f.id)) ++wrong[t];
+          if (fresh.lookup(kRootNode, folder) != prepared.lookup(kRootNode, folder)) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  }
 }
 
 // Read-ahead gets the same bytes, and what it decodes is not kept: the kernel keeps what is pushed,
