@@ -407,21 +407,39 @@ TEST(MountCommand, EveryWriteFailsWithEROFS) {
   EXPECT_EQ(read_file(file), *(*DatDatabase::open(archive)).get_file(0x13000001));
 }
 
+/// The files in 256-byte blocks as an archive image to damage in place, with where each file's
+/// chain starts (read back from the image written as it was built).
+struct DamageableImage {
+  Bytes image;
+  std::map<std::uint32_t, std::uint32_t> first_block;
+
+  /// Points `id`'s first link past the end of the archive.
+  void break_first_link(std::uint32_t id) {
+    for (std::size_t i = 0; i < 4; ++i) image[first_block.at(id) + i] = std::byte{0xFF};
+  }
+};
+
+std::optional<DamageableImage> damageable_image(TempDir& dir, const std::vector<ArchiveFile>& files) {
+  auto image = build_archive(files, ArchiveOptions{.block_size = 256});
+  if (!image) return std::nullopt;
+  auto db = DatDatabase::open(dir.write_file("whole.dat", *image));
+  if (!db) return std::nullopt;
+  DamageableImage damageable{std::move(*image), {}};
+  for (const auto& [id, entry] : db->files) damageable.first_block.emplace(id, entry.offset);
+  return damageable;
+}
+
 TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
   SKIP_WITHOUT_FUSE();
   TempDir dir;
   std::vector<ArchiveFile> files = sample_files(false);
-  auto image = build_archive(files, ArchiveOptions{.block_size = 256});
-  ASSERT_TRUE(image.has_value());
-  const auto whole = dir.write_file("whole.dat", *image);
-  auto db_whole = DatDatabase::open(whole);
-  ASSERT_TRUE(db_whole.has_value());
+  auto damaged = damageable_image(dir, files);
+  ASSERT_TRUE(damaged.has_value());
   // 0x13000001's first link points past the end; 0x06000010 declares more than it decodes to.
-  const std::uint32_t broken = db_whole->files.at(0x13000001).offset;
-  for (std::size_t i = 0; i < 4; ++i) (*image)[broken + i] = std::byte{0xFF};
-  const std::uint32_t compressed = db_whole->files.at(0x06000010).offset;
-  (*image)[compressed + 4 + 2] = std::byte{0x7F};  // the declared length grows by far
-  const auto archive = dir.write_file("damaged.dat", *image);
+  damaged->break_first_link(0x13000001);
+  const std::uint32_t compressed = damaged->first_block.at(0x06000010);
+  damaged->image[compressed + 4 + 2] = std::byte{0x7F};  // the declared length grows by far
+  const auto archive = dir.write_file("damaged.dat", damaged->image);
   Mount mount(dir, archive);
   ASSERT_TRUE(mount.ok()) << mount.log();
 
@@ -527,15 +545,12 @@ TEST(MountCommand, ReadsInFolderOrderFindTheFollowingFilesInTheKernel) {
   SKIP_WITHOUT_FUSE();
   TempDir dir;
   std::vector<ArchiveFile> files = sample_files(false);
-  auto image = build_archive(files, ArchiveOptions{.block_size = 256});
+  auto image = damageable_image(dir, files);
   ASSERT_TRUE(image.has_value());
-  const auto whole = dir.write_file("whole.dat", *image);
-  auto db_whole = DatDatabase::open(whole);
-  ASSERT_TRUE(db_whole.has_value());
   // 0x13000006 falls in the window pushed when 0x13000004 is read; its first link points past the end.
   const std::uint32_t damaged = 0x13000006;
-  for (std::size_t i = 0; i < 4; ++i) (*image)[db_whole->files.at(damaged).offset + i] = std::byte{0xFF};
-  const auto archive = dir.write_file("damaged.dat", *image);
+  image->break_first_link(damaged);
+  const auto archive = dir.write_file("damaged.dat", image->image);
   Mount mount(dir, archive);
   ASSERT_TRUE(mount.ok()) << mount.log();
   auto path = [&](std::uint32_t id) { return mount / relative_path(id).string(); };
