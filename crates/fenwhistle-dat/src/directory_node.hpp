@@ -33,7 +33,6 @@ struct NodeField {
 inline constexpr NodeField kNodeChildren{"children", 0, 4, format::kBranchSlots};
 inline constexpr NodeField kNodeEntryCount{"entry_count", kNodeChildren.end(), 4, 1};
 inline constexpr NodeField kNodeEntries{"entries", kNodeEntryCount.end(), format::kEntrySize, format::kMaxEntriesPerNode};
-inline constexpr NodeField kDirectoryNodeFields[] = {kNodeChildren, kNodeEntryCount, kNodeEntries};
 static_assert(kNodeEntryCount.offset == format::kEntryCountOffset && kNodeEntries.offset == format::kEntriesOffset);
 // The entry slots end exactly where the node does, so a count above 61 runs off the node's bytes.
 static_assert(kNodeEntries.end() == format::kNodeSize);
