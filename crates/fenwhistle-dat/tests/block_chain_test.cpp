@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,7 @@ void expect_slices(const ChainView& view, const Bytes& whole, std::uint32_t bloc
   const std::uint64_t payload = block_size > 4 ? block_size - 4 : 0;
   ASSERT_EQ(view.size(), whole.size());
   const std::vector<std::uint64_t> positions = boundary_positions(whole.size(), payload);
+  Bytes buffer(whole.size() + 1);  // one destination for every read (`+ 1`: never empty)
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::uint64_t pos = positions[i];
     const std::uint64_t left = whole.size() - pos;
@@ -80,13 +83,14 @@ void expect_slices(const ChainView& view, const Bytes& whole, std::uint32_t bloc
     for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, payload - 1, payload, payload + 1,
                             2 * payload + 3, left - 1, left}) {
       if (n > left || (!to_end && n + 1 >= left && n > 2 * payload + 3)) continue;
-      Bytes got(n, std::byte{0xEE});
+      // A marker in every byte of the destination, so that a byte the read skips shows.
+      const std::span<std::byte> got = std::span(buffer).first(n);
+      std::memset(got.data(), 0xEE, n);
       const auto read = view.read_at(pos, got);
       ASSERT_TRUE(read.has_value()) << "at " << pos << ", " << n << " bytes: " << debug_string(read.error());
-      const Bytes want = slice(whole, pos, n);
-      // Compared as bytes first: the hex forms of every slice would take minutes.
-      if (got != want) {
-        ASSERT_EQ(hex(got), hex(want)) << "at " << pos << ", " << n << " bytes";
+      // Compared in place first: copies and hex forms of every slice would take minutes.
+      if (n != 0 && std::memcmp(got.data(), whole.data() + pos, n) != 0) {
+        ASSERT_EQ(hex(got), hex(slice(whole, pos, n))) << "at " << pos << ", " << n << " bytes";
       }
     }
   }
@@ -261,7 +265,9 @@ TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
       ASSERT_EQ(got.has_value(), layout.expected.has_value())
           << (got ? "read " + std::to_string(got->size()) + " bytes" : debug_string(got.error()));
       if (got) {
-        EXPECT_EQ(hex(*got), hex(*layout.expected));
+        if (*got != *layout.expected) {  // hex only to show a difference: the chains reach 4.9 MB
+          EXPECT_EQ(hex(*got), hex(*layout.expected));
+        }
       } else {
         EXPECT_EQ(got.error(), layout.expected.error());
       }

@@ -1,16 +1,18 @@
 #include "support/bytes.hpp"
 
-#include <cstdio>
-
 namespace fenwhistle_dat::testing {
 
 std::string hex(std::span<const std::byte> data) {
+  // Two digits and a space per byte, without formatting calls: tests hex whole files, and under
+  // Memcheck a formatted call per byte cost seconds.
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  char buf[4];
+  out.reserve(data.size() * 3);
   for (std::size_t i = 0; i < data.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", std::to_integer<unsigned>(data[i]));
+    const auto b = std::to_integer<unsigned>(data[i]);
     if (i != 0) out += ' ';
-    out += buf;
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
   }
   return out;
 }
