@@ -142,12 +142,14 @@ std::map<std::uint32_t, Region> fixture_regions() {
 std::vector<ArchiveFile> fixture_files() {
   std::vector<ArchiveFile> files;
   const auto regions = fixture_regions();
-  files.push_back({.id = kRegionA, .data = pack_region(regions.at(kRegionA)), .compress = false, .timestamp = 1111, .version = 7});
-  files.push_back({.id = kRegionB, .data = pack_region(regions.at(kRegionB)), .compress = true, .timestamp = 2222, .version = 8});
+  files.push_back({.id = kRegionA, .data = pack_region(regions.at(kRegionA)), .compress = false,
+                   .properties = {.timestamp = 1111, .version = 7}});
+  files.push_back({.id = kRegionB, .data = pack_region(regions.at(kRegionB)), .compress = true,
+                   .properties = {.timestamp = 2222, .version = 8}});
   files.push_back({.id = kRegionC, .data = pack_region(regions.at(kRegionC)), .compress = true});
   files.push_back({.id = kPlainFile, .data = patterned_bytes(3000)});
   files.push_back({.id = kCompressedFile, .data = bytes_from(std::string(2000, 'x') + "tail"), .compress = true,
-                   .bit_flags = 0x20000, .timestamp = 5, .version = 9});
+                   .properties = {.bit_flags = 0x20000, .timestamp = 5, .version = 9}});
   files.push_back({.id = kOtherTypeFile, .data = {}});
   return files;
 }
@@ -1583,7 +1585,7 @@ TEST_F(CliTest, BuildCompressionAndBlockSizeOptions) {
     for (const auto& [id, e] : dat.files) {
       if (e.is_compressed()) compressed.insert(id);
       EXPECT_EQ(dat.get_file(id).value(), file(id).data) << id;
-      EXPECT_EQ(e.bit_flags & ~1U, file(id).bit_flags) << "other flag bits kept";
+      EXPECT_EQ(e.bit_flags & ~1U, file(id).properties.bit_flags) << "other flag bits kept";
     }
     if (std::string(c.name) == "auto") {
       std::set<std::uint32_t> smaller;
@@ -1663,7 +1665,7 @@ TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
   changed.erase(changed.begin() + 3);  // kPlainFile only in A
   changed.push_back({.id = 0x05000001, .data = patterned_bytes(12)});
   for (ArchiveFile& f : changed) {
-    if (f.id == kRegionA) f.timestamp = 1112;
+    if (f.id == kRegionA) f.properties.timestamp = 1112;
     if (f.id == kCompressedFile) f.data.back() = std::byte{'T'};  // same size, same entry fields
   }
   const auto other = write_fixture(dir_, "other.dat", changed);
