@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
@@ -1490,6 +1491,59 @@ TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
   const ProcessResult verify = cli({"verify", rebuilt.string()});
   EXPECT_EQ(verify.exit_code, 0) << verify.out;
   EXPECT_NE(last_line(verify.out).find(": 0 errors, 0 warnings"), std::string::npos) << last_line(verify.out);
+}
+
+TEST_F(CliTest, LsShowsEveryEntryFieldAndExtractThenBuildKeepsEveryPropertyField) {
+  // Each field of each file's entry holds a value of its own, bit 0 set in each (the compressed
+  // bit then follows `compress`), so a field that a listing or the index forgets shows.
+  const auto fields = dat_file_entry_fields();
+  std::vector<ArchiveFile> files;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    ArchiveFile f{.id = 0x06000100 + k, .data = patterned_bytes(1500 + 700 * k), .compress = k == 1};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      f.properties.*fields[i].member = 0xC0000001U | k << 20 | static_cast<std::uint32_t>(i + 1) << 8;
+    }
+    files.push_back(std::move(f));
+  }
+  const auto original = write_fixture(dir_, "properties.dat", files);
+  const DatDatabase a = open_or_fail(original);
+
+  const ProcessResult ls = cli({"ls", original.string(), "--long", "--format", "json"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  const json rows = json::parse(ls.out);
+  ASSERT_EQ(rows.size(), files.size());
+  for (const json& row : rows) {
+    const auto id = static_cast<std::uint32_t>(std::stoul(row.at("id").get<std::string>(), nullptr, 16));
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(a.files.contains(id));
+    for (const DatFileEntryField& f : fields) {
+      SCOPED_TRACE(f.name);
+      const std::string key(f.name);
+      ASSERT_TRUE(row.contains(key));
+      if (f.role != EntryFieldRole::Key) {
+        EXPECT_EQ(row.at(key), a.files.at(id).*f.member);
+      }
+    }
+  }
+
+  const auto folder = dir_ / "properties";
+  ASSERT_EQ(cli({"extract", original.string(), folder.string()}).exit_code, 0);
+  const auto rebuilt = dir_ / "properties-rebuilt.dat";
+  const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  const DatDatabase b = open_or_fail(rebuilt);
+  ASSERT_EQ(b.files.size(), a.files.size());
+  for (const auto& [id, e] : a.files) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(b.files.contains(id));
+    EXPECT_EQ(b.files.at(id).is_compressed(), e.is_compressed());
+    for (const DatFileEntryField& f : fields) {
+      if (f.role == EntryFieldRole::Property) {
+        EXPECT_EQ(b.files.at(id).*f.member, e.*f.member) << f.name;
+      }
+    }
+  }
+  EXPECT_TRUE(read_whole_file(rebuilt) == read_whole_file(original)) << "the same archive, byte for byte";
 }
 
 TEST_F(CliTest, ExtractOneTypeOverAFullExtractMergesTheIndexAndBuildGivesBackTheArchive) {
