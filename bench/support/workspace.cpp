@@ -87,8 +87,8 @@ const std::filesystem::path& directory_archive(std::uint32_t entries) {
   for (std::uint32_t i = 0; i < entries; ++i) {
     // Ten file types, ids distinct and not in stored order.
     files[i].id = ((1 + i % 10) << 24) | ((i / 10) * 2654435761u & 0x00FFFFFF);
-    files[i].timestamp = 0x5F000000 + i;
-    files[i].version = 1 + i % 3;
+    files[i].properties.timestamp = 0x5F000000 + i;
+    files[i].properties.version = 1 + i % 3;
   }
   // The multiplier is odd, so ids within one type collide only past 2^24 entries of that type.
   return cached.emplace(entries, write("directory-" + std::to_string(entries) + ".dat", files)).first->second;

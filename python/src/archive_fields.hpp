@@ -22,7 +22,7 @@ pybind11::dict header_to_dict(const DatHeader& header);
 /// 0. Raises TypeError or ValueError for anything else.
 DatHeader header_from_object(const pybind11::handle& object);
 
-/// An entry as the tool's diff JSON writes it: bit_flags, offset, size, timestamp, version.
+/// An entry as the tool's diff JSON writes it: every entry field but the id, under its name.
 pybind11::dict entry_to_dict(const DatFileEntry& entry);
 
 }  // namespace fenwhistle_dat::python

@@ -17,6 +17,7 @@
 #include "buffers.hpp"
 #include "database.hpp"
 #include "errors.hpp"
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/lrs.hpp"
@@ -197,12 +198,31 @@ Bytes bytes_argument(const py::handle& value, const std::string& what) {
   return Bytes(input.bytes().begin(), input.bytes().end());
 }
 
-/// One file of build's `files`: its bytes, or an entry dict with "data" and any of "bit_flags",
-/// "timestamp", "version" and "compressed" (which then decides over `compress` for this file).
+/// One file of build's `files`: its bytes, or an entry dict with "data", any of the entry's
+/// Property fields by name, and "compressed" (which then decides over `compress` for this file).
 struct FileEntryArgument {
   ArchiveFile file;
   std::optional<bool> compressed;
 };
+
+/// The entry field a dict of build's `files` may set under `key`: a Property field, or nullptr.
+const DatFileEntryField* property_field(std::string_view key) {
+  for (const DatFileEntryField& field : dat_file_entry_fields()) {
+    if (field.role == EntryFieldRole::Property && field.name == key) return &field;
+  }
+  return nullptr;
+}
+
+/// The keys an entry dict may hold, as its error lists them: "data, <the Property fields>, compressed".
+std::string known_entry_keys() {
+  std::string out = "data";
+  for (const DatFileEntryField& field : dat_file_entry_fields()) {
+    if (field.role != EntryFieldRole::Property) continue;
+    out += ", ";
+    out += field.name;
+  }
+  return out + ", compressed";
+}
 
 FileEntryArgument file_entry_argument(std::uint32_t id, const py::handle& value) {
   const std::string what = "files[" + id_hex(id) + "]";
@@ -219,19 +239,15 @@ FileEntryArgument file_entry_argument(std::uint32_t id, const py::handle& value)
     if (key == "data") {
       entry.file.data = bytes_argument(pair[1], what + "[\"data\"]");
       has_data = true;
-    } else if (key == "bit_flags") {
-      // Bit 0 follows the compression decision, as in the tool's build.
-      entry.file.bit_flags = u32_argument(pair[1], what + "[\"bit_flags\"]") & ~format::kCompressedFlag;
-    } else if (key == "timestamp") {
-      entry.file.timestamp = u32_argument(pair[1], what + "[\"timestamp\"]");
-    } else if (key == "version") {
-      entry.file.version = u32_argument(pair[1], what + "[\"version\"]");
     } else if (key == "compressed") {
       if (!PyBool_Check(pair[1].ptr())) throw py::type_error(what + "[\"compressed\"] must be a bool");
       entry.compressed = pair[1].cast<bool>();
+    } else if (const DatFileEntryField* field = property_field(key)) {
+      // The compressed bit of a flag field is the writer's to set, from the compression decision.
+      entry.file.properties.*field->member = u32_argument(pair[1], what + "[\"" + key + "\"]");
     } else {
-      throw py::value_error(what + " has an unknown key " + py::repr(pair[0]).cast<std::string>() +
-                            " (known: data, bit_flags, timestamp, version, compressed)");
+      throw py::value_error(what + " has an unknown key " + py::repr(pair[0]).cast<std::string>() + " (known: " +
+                            known_entry_keys() + ")");
     }
   }
   if (!has_data) throw py::value_error(what + " has no \"data\"");

@@ -175,6 +175,38 @@ def test_build_with_a_mode_and_block_size_writes_the_tools_archive(sample_archiv
     assert ours.read_bytes() == theirs.read_bytes()
 
 
+def test_build_takes_every_entry_field_the_index_carries(sample_archive, tmp_path):
+    """Every key of an index entry but "id" (the entry fields extract keeps, and "compressed") is a
+    key of build's entry dicts; each field gets a value of its own, so a field build drops shows."""
+    out, index, files = extracted_folder(sample_archive, tmp_path)
+    for n, entry in enumerate(index["files"]):
+        for k, key in enumerate(sorted(set(entry) - {"id", "compressed"})):
+            entry[key] = 0xC0000000 | n << 8 | k << 4  # bit 0 clear: the compressed bit is build's own
+    (out / "index.json").write_text(json.dumps(index))
+    specs = {int(e["id"], 16): {**{key: v for key, v in e.items() if key != "id"}, "data": files[int(e["id"], 16)]}
+             for e in index["files"]}
+    ours = tmp_path / "ours.dat"
+    theirs = tmp_path / "theirs.dat"
+    fenwhistle_dat.build(ours, specs, header=index["header"])
+    run_tool("build", out, theirs)
+    assert ours.read_bytes() == theirs.read_bytes()
+    with fenwhistle_dat.DatDatabase(ours) as db:
+        for e in index["files"]:
+            entry = db.files[int(e["id"], 16)]
+            assert entry.is_compressed == e["compressed"]
+            for key in set(e) - {"id", "compressed"}:
+                assert getattr(entry, key) & ~1 == e[key], (e["id"], key)
+
+
+@pytest.mark.parametrize("key", ["colour", "id", "offset", "size", "Timestamp"])
+def test_build_refuses_any_other_entry_key_and_names_the_known_ones(tmp_path, key):
+    with pytest.raises(ValueError) as raised:
+        fenwhistle_dat.build(tmp_path / "bad.dat", {1: {"data": b"x", key: 1}})
+    assert str(raised.value) == (f"files[0x00000001] has an unknown key {key!r} "
+                                 "(known: data, bit_flags, timestamp, version, compressed)")
+    assert os.listdir(tmp_path) == []
+
+
 def test_build_then_verify_finds_nothing_and_reads_back(tmp_path):
     rng = random.Random(7)
     files = {0x06000000 + i: bytes(rng.randrange(256) for _ in range(rng.randrange(0, 3000))) for i in range(300)}

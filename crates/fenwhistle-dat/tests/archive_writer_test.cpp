@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -41,9 +42,9 @@ std::vector<ArchiveFile> sample_files(std::size_t count, std::uint32_t block_siz
       for (auto& b : f.data) b = static_cast<std::byte>(rng());
     }
     f.compress = i % 2 == 0;
-    f.bit_flags = static_cast<std::uint32_t>(i % 4) << 8;
-    f.timestamp = static_cast<std::uint32_t>(1'600'000'000 + i);
-    f.version = static_cast<std::uint32_t>(i % 11);
+    f.properties.bit_flags = static_cast<std::uint32_t>(i % 4) << 8;
+    f.properties.timestamp = static_cast<std::uint32_t>(1'600'000'000 + i);
+    f.properties.version = static_cast<std::uint32_t>(i % 11);
     files.push_back(std::move(f));
   }
   return files;
@@ -146,9 +147,9 @@ TEST(WriteArchive, RoundTripsEveryFileAndEntry) {
       const auto it = db->files.find(f.id);
       ASSERT_NE(it, db->files.end());
       const DatFileEntry& e = it->second;
-      EXPECT_EQ(e.bit_flags, f.bit_flags | (f.compress ? 1u : 0u));
-      EXPECT_EQ(e.timestamp, f.timestamp);
-      EXPECT_EQ(e.version, f.version);
+      EXPECT_EQ(e.bit_flags, f.properties.bit_flags | (f.compress ? 1u : 0u));
+      EXPECT_EQ(e.timestamp, f.properties.timestamp);
+      EXPECT_EQ(e.version, f.properties.version);
       if (!f.compress) {
         EXPECT_EQ(e.size, f.data.size());
       }
@@ -221,8 +222,8 @@ TEST(BuildArchive, EmptyAndDuplicateFileLists) {
     ASSERT_TRUE(db.has_value());
     EXPECT_TRUE(db->files.empty());
   }
-  const std::vector<ArchiveFile> files = {{.id = 9, .data = testing::bytes_of("first"), .version = 1},
-                                          {.id = 9, .data = testing::bytes_of("second"), .version = 2},
+  const std::vector<ArchiveFile> files = {{.id = 9, .data = testing::bytes_of("first"), .properties = {.version = 1}},
+                                          {.id = 9, .data = testing::bytes_of("second"), .properties = {.version = 2}},
                                           {.id = 10, .data = testing::bytes_of("other")}};
   const auto image = build_archive(files);
   ASSERT_TRUE(image.has_value());
@@ -234,6 +235,47 @@ TEST(BuildArchive, EmptyAndDuplicateFileLists) {
   // Whichever copy the walk met last, its entry and its bytes belong together.
   const ArchiveFile& kept = files[db->files.at(9).version - 1];
   EXPECT_EQ(hex(*got), hex(kept.data));
+}
+
+TEST(BuildArchive, StoresEveryPropertyFieldOfTheEntryListAndSetsTheOthersItself) {
+  // Every field of `properties` holds its own value, bit 0 set in each: the writer stores each
+  // Property field as given, except the compressed bit, which follows `compress`; the id and the
+  // Storage fields held there are ignored (the entry gets what it gets with no properties at all).
+  TempDir dir;
+  const auto fields = dat_file_entry_fields();
+  DatFileEntry given;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    given.*fields[i].member = 0x80000001U + (static_cast<std::uint32_t>(i + 1) << 12);
+  }
+  constexpr std::uint32_t kId = 0x06000001;
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "stored plain");
+    const ArchiveFile bare{.id = kId, .data = counting_bytes(3000), .compress = compress};
+    ArchiveFile carried = bare;
+    carried.properties = given;
+    const std::string suffix = compress ? "-compressed.dat" : "-plain.dat";
+    auto without = testing::open_image(dir, build_archive(std::span(&bare, 1)).value(), "bare" + suffix);
+    auto with = testing::open_image(dir, build_archive(std::span(&carried, 1)).value(), "carried" + suffix);
+    ASSERT_TRUE(without.has_value() && with.has_value());
+    const DatFileEntry& plain = without->files.at(kId);
+    const DatFileEntry& e = with->files.at(kId);
+    EXPECT_EQ(e.is_compressed(), compress);
+    for (const DatFileEntryField& f : fields) {
+      SCOPED_TRACE(f.name);
+      switch (f.role) {
+        case EntryFieldRole::Key: EXPECT_EQ(e.*f.member, kId); break;
+        case EntryFieldRole::Storage: EXPECT_EQ(e.*f.member, plain.*f.member); break;
+        case EntryFieldRole::Property: {
+          const std::uint32_t writers_bits = f.member == &DatFileEntry::bit_flags ? format::kCompressedFlag : 0;
+          EXPECT_EQ(e.*f.member & ~writers_bits, given.*f.member & ~writers_bits);
+          break;
+        }
+      }
+    }
+    const auto got = with->get_file(kId);
+    ASSERT_TRUE(got.has_value()) << debug_string(got.error());
+    EXPECT_EQ(hex(*got), hex(bare.data));
+  }
 }
 
 TEST(BuildArchive, RejectsOptionsItCannotHonour) {

@@ -42,7 +42,7 @@ std::vector<ArchiveFile> sample_files() {
         f.data.resize(size + static_cast<std::size_t>(round), std::byte{0});
         for (std::size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<std::byte>((i / 7 + id * 13) & 0xFF);
         f.compress = compress;
-        f.timestamp = id;
+        f.properties.timestamp = id;
         files.push_back(std::move(f));
       }
     }

@@ -295,7 +295,7 @@ class GetFileTest : public ::testing::Test {
         {.id = 0x13000002, .data = Bytes(3000, std::byte{0x5A}), .compress = true},
         {.id = 0x13000003, .data = {}, .compress = false},
         {.id = 0x13000004, .data = {}, .compress = true},
-        {.id = 0x13000005, .data = counting_bytes(2500), .compress = false, .bit_flags = 0xFFFFFFFE},
+        {.id = 0x13000005, .data = counting_bytes(2500), .compress = false, .properties = {.bit_flags = 0xFFFFFFFE}},
     };
     auto image = build_archive(files_);
     ASSERT_TRUE(image.has_value());

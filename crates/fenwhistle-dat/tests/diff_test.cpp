@@ -17,9 +17,9 @@ namespace {
 
 std::vector<ArchiveFile> base_files() {
   return {
-      {.id = 0x06000001, .data = counting_bytes(3000), .timestamp = 10, .version = 1},
-      {.id = 0x06000002, .data = bytes_of(std::string(4000, 'q')), .compress = true, .timestamp = 20},
-      {.id = 0x06000003, .data = counting_bytes(40), .bit_flags = 0x20000},
+      {.id = 0x06000001, .data = counting_bytes(3000), .properties = {.timestamp = 10, .version = 1}},
+      {.id = 0x06000002, .data = bytes_of(std::string(4000, 'q')), .compress = true, .properties = {.timestamp = 20}},
+      {.id = 0x06000003, .data = counting_bytes(40), .properties = {.bit_flags = 0x20000}},
       {.id = 0x13000001, .data = counting_bytes(200, 3)},
   };
 }
@@ -57,7 +57,7 @@ TEST_F(DiffTest, ListsEachKindInAscendingIdOrder) {
   std::vector<ArchiveFile> changed = base_files();
   changed.erase(changed.begin());                                     // 0x06000001 only in A
   changed.push_back({.id = 0x05000009, .data = counting_bytes(7)});   // only in B
-  changed[0].timestamp = 21;                                          // 0x06000002: a field
+  changed[0].properties.timestamp = 21;                               // 0x06000002: a field
   changed[1].data[5] = std::byte{0xEE};                               // 0x06000003: content, same size
   changed[2].compress = true;                                         // 0x13000001: bit 0, content the same
   const DatDatabase a = open(base_files());

@@ -14,6 +14,7 @@
 
 #include "archive_index.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
@@ -203,11 +204,8 @@ int run_build(const BuildOptions& options) {
     file.id = f.id;
     file.compress = should_compress(options.compression, indexed, *data);
     file.data = std::move(*data);
-    if (indexed != nullptr) {
-      file.bit_flags = indexed->entry.bit_flags & ~format::kCompressedFlag;  // bit 0 follows `compress`
-      file.timestamp = indexed->entry.timestamp;
-      file.version = indexed->entry.version;
-    }
+    // The entry fields the index carries; the writer sets the compressed bit from `compress`.
+    if (indexed != nullptr) copy_entry_fields(EntryFieldRole::Property, indexed->entry, file.properties);
     files.push_back(std::move(file));
   }
   progress.finish();

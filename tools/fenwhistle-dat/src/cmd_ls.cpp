@@ -1,10 +1,14 @@
 // `ls ARCHIVE [--type T] [--long] [--format text|json]`: the ids in ascending order, optionally
 // with their entries.
 
+#include <algorithm>
+#include <cassert>
 #include <string>
+#include <vector>
 
 #include "archive_access.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "json_writer.hpp"
 #include "messages.hpp"
@@ -20,11 +24,38 @@ std::string declared_column(const DatDatabase& dat, const DatFileEntry& e) {
   return declared ? std::to_string(*declared) : std::string("?");
 }
 
+// A long row starts with a fixed head: the id and its type, the flags (which hold the compressed bit),
+// then where the stored bytes are: the stored size, the size a compressed file's data declares and
+// the offset. The entry's other Property fields follow in the order of the entry field list, each
+// under its own name.
+
+/// The field whose bits say, among others, whether the file is stored compressed.
+constexpr auto kFlagsMember = &DatFileEntry::bit_flags;
+
+/// The entry field that `member` holds.
+const DatFileEntryField& entry_field(std::uint32_t DatFileEntry::*member) {
+  const auto fields = dat_file_entry_fields();
+  const auto it = std::ranges::find(fields, member, &DatFileEntryField::member);
+  assert(it != fields.end() && "the entry field list names every member of DatFileEntry");
+  return *it;
+}
+
+/// The Property fields shown after the head, in list order.
+std::vector<DatFileEntryField> tail_fields() {
+  std::vector<DatFileEntryField> out;
+  for (const DatFileEntryField& f : dat_file_entry_fields()) {
+    if (f.role == EntryFieldRole::Property && f.member != kFlagsMember) out.push_back(f);
+  }
+  return out;
+}
+
 std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std::vector<std::uint32_t>& ids) {
   std::string out;
+  const std::vector<DatFileEntryField> tail = tail_fields();
   if (options.long_form) {
-    out += strprintf("%-10s  %-4s  %-10s  %10s  %10s  %-10s  %10s  %10s\n", "id", "type", "flags", "stored", "declared",
-                     "offset", "timestamp", "version");
+    out += strprintf("%-10s  %-4s  %-10s  %10s  %10s  %-10s", "id", "type", "flags", "stored", "declared", "offset");
+    for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  %-10s" : "  %10s", std::string(f.name).c_str());
+    out += '\n';
   }
   for (std::uint32_t id : ids) {
     if (!options.long_form) {
@@ -32,27 +63,34 @@ std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std:
       continue;
     }
     const DatFileEntry& e = dat.files.at(id);
-    out += strprintf("0x%08X  0x%02X  0x%08X  %10u  %10s  0x%08X  %10u  %10u\n", id, format::file_type(id), e.bit_flags,
-                     e.size, declared_column(dat, e).c_str(), e.offset, e.timestamp, e.version);
+    out += strprintf("0x%08X  0x%02X  0x%08X  %10u  %10s  0x%08X", id, format::file_type(id), e.*kFlagsMember, e.size,
+                     declared_column(dat, e).c_str(), e.offset);
+    for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  0x%08X" : "  %10u", e.*f.member);
+    out += '\n';
   }
   return out;
 }
 
 std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& ids) {
+  const std::string_view id_key = entry_field(&DatFileEntry::id).name;
+  const std::string_view flags_key = entry_field(kFlagsMember).name;
+  const std::string_view size_key = entry_field(&DatFileEntry::size).name;
+  const std::string_view offset_key = entry_field(&DatFileEntry::offset).name;
+  const std::vector<DatFileEntryField> tail = tail_fields();
   JsonWriter json;
   json.begin_array();
   for (std::uint32_t id : ids) {
     const DatFileEntry& e = dat.files.at(id);
     json.begin_object();
-    json.key("id");
+    json.key(id_key);
     json.string(id_hex(id));
     json.key("type");
     json.string(type_hex(format::file_type(id)));
-    json.key("bit_flags");
-    json.number(e.bit_flags);
+    json.key(flags_key);
+    json.number(e.*kFlagsMember);
     json.key("compressed");
     json.boolean(e.is_compressed());
-    json.key("size");
+    json.key(size_key);
     json.number(e.size);
     json.key("declared_size");
     if (const auto declared = e.is_compressed() ? declared_size(dat, e) : std::nullopt) {
@@ -60,12 +98,12 @@ std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& id
     } else {
       json.null();
     }
-    json.key("offset");
+    json.key(offset_key);
     json.number(e.offset);
-    json.key("timestamp");
-    json.number(e.timestamp);
-    json.key("version");
-    json.number(e.version);
+    for (const DatFileEntryField& f : tail) {
+      json.key(f.name);
+      json.number(e.*f.member);
+    }
     json.end_object();
   }
   json.end_array();

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
@@ -142,12 +143,14 @@ std::map<std::uint32_t, Region> fixture_regions() {
 std::vector<ArchiveFile> fixture_files() {
   std::vector<ArchiveFile> files;
   const auto regions = fixture_regions();
-  files.push_back({.id = kRegionA, .data = pack_region(regions.at(kRegionA)), .compress = false, .timestamp = 1111, .version = 7});
-  files.push_back({.id = kRegionB, .data = pack_region(regions.at(kRegionB)), .compress = true, .timestamp = 2222, .version = 8});
+  files.push_back({.id = kRegionA, .data = pack_region(regions.at(kRegionA)), .compress = false,
+                   .properties = {.timestamp = 1111, .version = 7}});
+  files.push_back({.id = kRegionB, .data = pack_region(regions.at(kRegionB)), .compress = true,
+                   .properties = {.timestamp = 2222, .version = 8}});
   files.push_back({.id = kRegionC, .data = pack_region(regions.at(kRegionC)), .compress = true});
   files.push_back({.id = kPlainFile, .data = patterned_bytes(3000)});
   files.push_back({.id = kCompressedFile, .data = bytes_from(std::string(2000, 'x') + "tail"), .compress = true,
-                   .bit_flags = 0x20000, .timestamp = 5, .version = 9});
+                   .properties = {.bit_flags = 0x20000, .timestamp = 5, .version = 9}});
   files.push_back({.id = kOtherTypeFile, .data = {}});
   return files;
 }
@@ -1490,6 +1493,59 @@ TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
   EXPECT_NE(last_line(verify.out).find(": 0 errors, 0 warnings"), std::string::npos) << last_line(verify.out);
 }
 
+TEST_F(CliTest, LsShowsEveryEntryFieldAndExtractThenBuildKeepsEveryPropertyField) {
+  // Each field of each file's entry holds a value of its own, bit 0 set in each (the compressed
+  // bit then follows `compress`), so a field that a listing or the index forgets shows.
+  const auto fields = dat_file_entry_fields();
+  std::vector<ArchiveFile> files;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    ArchiveFile f{.id = 0x06000100 + k, .data = patterned_bytes(1500 + 700 * k), .compress = k == 1};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      f.properties.*fields[i].member = 0xC0000001U | k << 20 | static_cast<std::uint32_t>(i + 1) << 8;
+    }
+    files.push_back(std::move(f));
+  }
+  const auto original = write_fixture(dir_, "properties.dat", files);
+  const DatDatabase a = open_or_fail(original);
+
+  const ProcessResult ls = cli({"ls", original.string(), "--long", "--format", "json"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  const json rows = json::parse(ls.out);
+  ASSERT_EQ(rows.size(), files.size());
+  for (const json& row : rows) {
+    const auto id = static_cast<std::uint32_t>(std::stoul(row.at("id").get<std::string>(), nullptr, 16));
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(a.files.contains(id));
+    for (const DatFileEntryField& f : fields) {
+      SCOPED_TRACE(f.name);
+      const std::string key(f.name);
+      ASSERT_TRUE(row.contains(key));
+      if (f.role != EntryFieldRole::Key) {
+        EXPECT_EQ(row.at(key), a.files.at(id).*f.member);
+      }
+    }
+  }
+
+  const auto folder = dir_ / "properties";
+  ASSERT_EQ(cli({"extract", original.string(), folder.string()}).exit_code, 0);
+  const auto rebuilt = dir_ / "properties-rebuilt.dat";
+  const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  const DatDatabase b = open_or_fail(rebuilt);
+  ASSERT_EQ(b.files.size(), a.files.size());
+  for (const auto& [id, e] : a.files) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(b.files.contains(id));
+    EXPECT_EQ(b.files.at(id).is_compressed(), e.is_compressed());
+    for (const DatFileEntryField& f : fields) {
+      if (f.role == EntryFieldRole::Property) {
+        EXPECT_EQ(b.files.at(id).*f.member, e.*f.member) << f.name;
+      }
+    }
+  }
+  EXPECT_TRUE(read_whole_file(rebuilt) == read_whole_file(original)) << "the same archive, byte for byte";
+}
+
 TEST_F(CliTest, ExtractOneTypeOverAFullExtractMergesTheIndexAndBuildGivesBackTheArchive) {
   const auto folder = dir_ / "mod";
   ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
@@ -1583,7 +1639,7 @@ TEST_F(CliTest, BuildCompressionAndBlockSizeOptions) {
     for (const auto& [id, e] : dat.files) {
       if (e.is_compressed()) compressed.insert(id);
       EXPECT_EQ(dat.get_file(id).value(), file(id).data) << id;
-      EXPECT_EQ(e.bit_flags & ~1U, file(id).bit_flags) << "other flag bits kept";
+      EXPECT_EQ(e.bit_flags & ~1U, file(id).properties.bit_flags) << "other flag bits kept";
     }
     if (std::string(c.name) == "auto") {
       std::set<std::uint32_t> smaller;
@@ -1663,7 +1719,7 @@ TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
   changed.erase(changed.begin() + 3);  // kPlainFile only in A
   changed.push_back({.id = 0x05000001, .data = patterned_bytes(12)});
   for (ArchiveFile& f : changed) {
-    if (f.id == kRegionA) f.timestamp = 1112;
+    if (f.id == kRegionA) f.properties.timestamp = 1112;
     if (f.id == kCompressedFile) f.data.back() = std::byte{'T'};  // same size, same entry fields
   }
   const auto other = write_fixture(dir_, "other.dat", changed);

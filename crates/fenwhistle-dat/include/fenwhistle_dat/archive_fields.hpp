@@ -86,4 +86,12 @@ struct DatFileEntryField {
 /// A directory entry's fields in their order on disk; together they fill its 24 bytes.
 [[nodiscard]] std::span<const DatFileEntryField> dat_file_entry_fields();
 
+/// Copies every entry field of `role` from `from` into `to`; the other fields of `to` are left as
+/// they are.
+inline void copy_entry_fields(EntryFieldRole role, const DatFileEntry& from, DatFileEntry& to) {
+  for (const DatFileEntryField& field : dat_file_entry_fields()) {
+    if (field.role == role) to.*field.member = from.*field.member;
+  }
+}
+
 }  // namespace fenwhistle_dat

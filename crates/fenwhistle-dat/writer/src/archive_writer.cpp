@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/writer/output_file.hpp"
@@ -178,12 +179,11 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   for (std::size_t k = 0; k < order.size(); ++k) {
     const ArchiveFile& f = files[order[k]];
     DatFileEntry& e = entries[k];
-    e.bit_flags = (f.bit_flags & ~format::kCompressedFlag) | (f.compress ? format::kCompressedFlag : 0);
+    copy_entry_fields(EntryFieldRole::Property, f.properties, e);
+    e.bit_flags = (e.bit_flags & ~format::kCompressedFlag) | (f.compress ? format::kCompressedFlag : 0);
     e.id = f.id;
     e.size = static_cast<std::uint32_t>(stored[order[k]].size());
     e.offset = store(stored[order[k]]);
-    e.timestamp = f.timestamp;
-    e.version = f.version;
   }
 
   next_block = 0;

@@ -286,8 +286,8 @@ std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& o
     const auto fill = static_cast<std::byte>(rng.next());
     for (std::byte& b : file.data) b = repetitive ? fill : static_cast<std::byte>(rng.next());
     file.compress = rng.one_in(5);
-    file.timestamp = 0x5F000000 + i;
-    file.version = 1 + i % 3;
+    file.properties.timestamp = 0x5F000000 + i;
+    file.properties.version = 1 + i % 3;
     files.push_back(std::move(file));
   }
   return files;

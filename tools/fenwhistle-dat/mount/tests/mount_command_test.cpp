@@ -205,9 +205,9 @@ std::vector<ArchiveFile> sample_files(bool big) {
     f.id = id;
     f.data = compressible_bytes(id, size);
     f.compress = compress;
-    f.bit_flags = id & 0xF0;
-    f.timestamp = id * 3;
-    f.version = id % 7;
+    f.properties.bit_flags = id & 0xF0;
+    f.properties.timestamp = id * 3;
+    f.properties.version = id % 7;
     files.push_back(std::move(f));
   };
   add(0x01000001, 0, false);

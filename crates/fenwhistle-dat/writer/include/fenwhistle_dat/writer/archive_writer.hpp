@@ -21,12 +21,12 @@ struct ArchiveFile {
   std::uint32_t id = 0;
   /// The file's content (uncompressed).
   Bytes data;
-  /// Store LRS-compressed; sets bit 0 of the entry's bit_flags.
+  /// Store LRS-compressed; sets the compressed bit (bit 0) of the entry's flags.
   bool compress = false;
-  /// Other flag bits to carry (bit 0 is governed by `compress`).
-  std::uint32_t bit_flags = 0;
-  std::uint32_t timestamp = 0;
-  std::uint32_t version = 0;
+  /// The entry fields the file carries from archive to archive: every field whose role is
+  /// EntryFieldRole::Property is stored as given, except the compressed bit, which `compress`
+  /// governs. The id and the Storage fields held here are not read; the writer sets them.
+  DatFileEntry properties{};
 };
 
 /// How file blocks are placed in the archive.
