@@ -1061,7 +1061,7 @@ std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir) {
   return files;
 }
 
-TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
+TEST_F(CliTest, AnArchiveThatCannotBeOpenedGivesTheLibrarysLineForEveryReadingCommand) {
   const Bytes whole = read_whole_file(archive_);
   const auto missing = dir_ / "missing.dat";
   const auto folder = dir_ / "a-folder";
@@ -1069,15 +1069,8 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
   const auto empty = dir_.write_file("empty.dat", Bytes{});
   const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
   const auto noise = dir_.write_file("noise.dat", patterned_bytes(5000));
-  Bytes zeroed_header = whole;
-  std::fill(zeroed_header.begin() + 320, zeroed_header.begin() + 400, std::byte{0});
-  const auto zeroed = dir_.write_file("zeroed-header.dat", zeroed_header);
-  const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
-  const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
   const std::string a = archive_.string();
-  const std::string q = debug_quote_path(archive_);
 
-  // An archive that cannot be opened: every reading command says so in the library's one line.
   const std::vector<std::filesystem::path> unreadable = {missing, folder, empty, truncated, noise};
   const std::vector<std::vector<std::string>> reading = {
       {"info", "@"},   {"ls", "@"},     {"cat", "@", "13000001"}, {"extract", "@", (dir_ / "out").string()},
@@ -1097,6 +1090,18 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       EXPECT_EQ(snapshot(dir_.path()), before);
     }
   }
+}
+
+TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto missing = dir_ / "missing.dat";
+  Bytes zeroed_header = whole;
+  std::fill(zeroed_header.begin() + 320, zeroed_header.begin() + 400, std::byte{0});
+  const auto zeroed = dir_.write_file("zeroed-header.dat", zeroed_header);
+  const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
+  const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
+  const std::string a = archive_.string();
+  const std::string q = debug_quote_path(archive_);
 
   struct Case {
     const char* name;
