@@ -1,1 +1,1 @@
-// The source the tests' precompiled header is made with (see FenwhistleTestBuild.cmake).
+// The source the tests' precompiled header is made with (see FenwhistlePrecompiledHeaders.cmake).
