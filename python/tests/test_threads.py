@@ -1,6 +1,5 @@
 """Reads and decodes from several Python threads: the same bytes as from one, and the GIL is let go."""
 
-import errno
 import os
 import random
 import subprocess
@@ -33,39 +32,20 @@ def test_four_threads_fetch_the_same_bytes(sample_archive):
         assert all(expected[i] == data for i, data in decompressed.items())
 
 
-def test_open_lets_other_threads_run_while_it_waits(tmp_path):
-    """Opening a FIFO waits in open(2) until a writer appears. The writer is this test's main
-    thread: it can only run if the opening thread gave up the GIL. Should it not, a shell opens the
-    FIFO after 20 s, and the main thread then finds its deadline passed."""
+def test_opening_a_named_pipe_fails_at_once_instead_of_waiting_for_a_writer(tmp_path):
+    """A FIFO with no writer would hold open(2) for ever; it is refused at once with one line. A
+    shell opens it for writing after 20 s, so that a regression ends instead of hanging the suite."""
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     rescue = subprocess.Popen(["sh", "-c", 'sleep 20; exec 3>"$0"', str(fifo)])
-    outcome = {}
-
-    def reader():
+    try:
+        started = time.monotonic()
         try:
             fenwhistle_dat.DatDatabase.open(fifo)
-            outcome["opened"] = True
+            raise AssertionError("a named pipe opened as an archive")
         except fenwhistle_dat.DatError as error:
-            outcome["error"] = error
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    writer = None
-    deadline = time.monotonic() + 10
-    try:
-        while writer is None and time.monotonic() < deadline:
-            try:
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:
-                assert error.errno == errno.ENXIO  # no reader yet
-                time.sleep(0.005)
-        assert writer is not None, "the main thread did not run while the archive was being opened"
+            assert "named pipe" in str(error)
+        assert time.monotonic() - started < 10, "opening waited for a writer"
     finally:
-        if writer is not None:
-            os.close(writer)
-        thread.join()
         rescue.kill()
         rescue.wait()
-    # An empty pipe is no archive; the point is that it failed as a value, after the writer came.
-    assert "error" in outcome and outcome["error"].kind in ("BinRead", "Io")

@@ -42,17 +42,37 @@ File::~File() {
 }
 
 std::expected<File, IoError> File::open_read_only(const std::filesystem::path& path) {
+  // Opened without blocking, so that a named pipe with no writer cannot hold the open for ever;
+  // its type is then checked and the descriptor made blocking again for the reads.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  return File(fd);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_os(errno));
+  // Only what can be read at any offset makes an archive: a regular file or a block device (a
+  // disk image). A folder is kept for the reads to fail on, as they always have.
+  const char* refused = S_ISFIFO(st.st_mode)   ? "it is a named pipe, not a regular file"
+                        : S_ISSOCK(st.st_mode) ? "it is a socket, not a regular file"
+                        : S_ISCHR(st.st_mode)  ? "it is a character device, not a regular file"
+                                               : nullptr;
+  if (refused != nullptr) return std::unexpected(IoError::custom(IoErrorKind::Unsupported, refused));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(IoError::from_os(errno));
+  return file;
 }
 
 std::expected<std::uint64_t, IoError> File::length() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_os(errno));
+  if (S_ISBLK(st.st_mode)) {
+    // A block device's size is where its end is; fstat gives 0.
+    const off64_t end = ::lseek64(fd_, 0, SEEK_END);
+    if (end < 0) return std::unexpected(IoError::from_os(errno));
+    return static_cast<std::uint64_t>(end);
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 

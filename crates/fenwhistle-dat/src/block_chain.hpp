@@ -15,9 +15,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <unordered_set>
+#include <iterator>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
@@ -88,21 +92,88 @@ class ChainWalk {
   std::uint64_t rest_position_ = 0;
 };
 
-/// Notes in `report` (when given) what a chain shows: a loop when a block position comes round
-/// again, an early end when the rest read on after the last block is more than one block's payload.
+using format::kLeadingBytes;
+
+/// Notes in `report` (when given) what a chain shows that an intact chain never does: a block in
+/// the leading bytes, in a directory node (`nodes`, sorted and disjoint) or at or past the end, a
+/// read past the end, a block position met again (a loop) or a block overlapping bytes the chain
+/// already read, and an early end when the rest read on after the last block is more than one
+/// block's payload. With `claimed`, also appends every block's range there (the directory walk
+/// keeps where its nodes lie). Without either it does nothing.
 class ChainTracer {
  public:
-  explicit ChainTracer(FetchReport* report) : report_(report) {}
-  void block(std::uint64_t position) {
-    if (report_ != nullptr && !seen_.insert(position).second) report_->links_loop = true;
+  ChainTracer(FetchReport* report, std::uint32_t block_size, std::uint64_t archive_length,
+              std::span<const ByteRange> nodes = {}, std::vector<ByteRange>* claimed = nullptr)
+      : report_(report), block_size_(block_size), archive_length_(archive_length), nodes_(nodes), claimed_(claimed) {}
+
+  /// The current block of `walk`, before its bytes are read.
+  void block(const ChainWalk& walk) {
+    if (report_ == nullptr && claimed_ == nullptr) return;
+    const std::uint64_t start = walk.block();
+    const std::uint64_t end = walk.payload_end();
+    if (claimed_ != nullptr) claimed_->push_back(ByteRange{start, end});
+    if (report_ == nullptr) return;
+    if (start < kLeadingBytes && !report_->leading_bytes_at) report_->leading_bytes_at = start;
+    if (start >= archive_length_) {
+      if (!report_->past_end_at) report_->past_end_at = start;
+      return;
+    }
+    if (end > archive_length_) report_->read_past_end = true;
+    if (!report_->node_at && overlaps_node(start, end)) report_->node_at = start;
+    note_read(start, end);
   }
+
+  /// The chain ended (link 0) with walk.remaining() bytes missing, read on from rest_position().
   void rest(const ChainWalk& walk) {
-    if (report_ != nullptr && walk.remaining() > walk.payload()) report_->missing_at_chain_end = walk.remaining();
+    if (report_ == nullptr) return;
+    if (walk.remaining() > walk.payload()) report_->missing_at_chain_end = walk.remaining();
+    const std::uint64_t at = walk.rest_position();
+    if (at > archive_length_ || walk.remaining() > archive_length_ - at) report_->read_past_end = true;
   }
 
  private:
+  [[nodiscard]] bool overlaps_node(std::uint64_t start, std::uint64_t end) const {
+    // The first node range ending after `start`; it overlaps when it begins before `end`.
+    const auto it = std::upper_bound(nodes_.begin(), nodes_.end(), start,
+                                     [](std::uint64_t s, const ByteRange& r) { return s < r.end; });
+    return it != nodes_.end() && it->start < end;
+  }
+
+  /// Records [start, end) as read; a block that overlaps what was read before is a loop when it
+  /// starts where an earlier block did, else a link back into the chain's own bytes. Blocks that
+  /// follow one another share one range, whose blocks then start every block_size bytes.
+  void note_read(std::uint64_t start, std::uint64_t end) {
+    auto next = read_.upper_bound(start);
+    if (next != read_.begin()) {
+      const auto prev = std::prev(next);
+      if (prev->second > start) {
+        if (block_size_ != 0 && (start - prev->first) % block_size_ == 0) {
+          report_->links_loop = true;
+        } else if (!report_->reread_at) {
+          report_->reread_at = start;
+        }
+        return;
+      }
+      if (prev->second == start && block_size_ != 0 && (start - prev->first) % block_size_ == 0 &&
+          (next == read_.end() || next->first >= end)) {
+        prev->second = end;
+        return;
+      }
+    }
+    if (next != read_.end() && next->first < end) {
+      if (!report_->reread_at) report_->reread_at = start;
+      return;
+    }
+    read_.emplace_hint(next, start, end);
+  }
+
   FetchReport* report_;
-  std::unordered_set<std::uint64_t> seen_;
+  std::uint32_t block_size_;
+  std::uint64_t archive_length_;
+  std::span<const ByteRange> nodes_;
+  std::vector<ByteRange>* claimed_;
+  /// What the chain has read: start -> end, disjoint.
+  std::map<std::uint64_t, std::uint64_t> read_;
 };
 
 /// A window of the file: one positional read fetches a run of bytes, and later reads inside it are
@@ -172,7 +243,7 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
                                                    ChainWalk walk, Sink& out, ChainTracer& tracer) {
   std::array<std::byte, format::kBlockLinkSize> link{};
   while (walk.remaining() > 0) {
-    tracer.block(walk.block());
+    tracer.block(walk);
     FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, out.grow(walk.chunk()), walk.block()));
     const std::uint64_t block = walk.block();
     switch (walk.take(detail::load_u32(link.data()))) {
@@ -210,17 +281,22 @@ class ChainReader {
       : fd_(fd), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains),
         window_(fd, kWindowBytes) {}
 
-  /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped);
-  /// notes in `report` (when given) what the chain met.
+  /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped).
   template <class Sink>
-  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out, FetchReport* report = nullptr) {
+  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out) {
+    ChainTracer tracer(nullptr, block_size_, archive_length_);
+    return read(offset, size, out, tracer);
+  }
+
+  /// read() telling `tracer` what the chain meets.
+  template <class Sink>
+  std::expected<void, DatError> read(std::uint32_t offset, std::uint32_t size, Sink& out, ChainTracer& tracer) {
     out.clear();
     if (size == 0) return {};
     const std::uint64_t first_payload = std::uint64_t{offset} + format::kBlockLinkSize;
     const std::uint64_t room = archive_length_ > first_payload ? archive_length_ - first_payload : 0;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
     ChainWalk walk(block_size_, offset, size);
-    ChainTracer tracer(report);
     if (block_size_ <= format::kBlockLinkSize || block_size_ > kWindowBytes) {
       return read_chain_blockwise(fd_, block_size_, archive_length_, walk, out, tracer);
     }
@@ -229,7 +305,7 @@ class ChainReader {
       const std::size_t need = format::kBlockLinkSize + walk.chunk();
       const std::byte* block = window(walk.block(), need, fetch(walk.block(), ahead.bytes(walk), need), walk.block() == offset);
       if (block == nullptr) return read_chain_blockwise(fd_, block_size_, archive_length_, walk, out, tracer);
-      tracer.block(walk.block());
+      tracer.block(walk);
       out.append(block + format::kBlockLinkSize, walk.chunk());
       const std::uint64_t from = walk.block();
       switch (walk.take(detail::load_u32(block))) {

@@ -39,14 +39,20 @@ std::expected<std::uint32_t, DatError> read_link(int fd, detail::BlockWindow* wi
 
 }  // namespace
 
-std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::uint32_t offset, std::uint32_t size) {
+std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::uint32_t offset, std::uint32_t size,
+                                                   FetchReport* report) {
   const std::uint64_t length = db.archive_length();
   const std::uint32_t block_size = db.header.block_size;
+  if (report != nullptr) *report = FetchReport{};
   ChainView view(db.file.fd(), block_size, size);
   view.rest_start_ = size;
   if (size == 0) return view;
   // The size rule of read_file_data: no honest chain supplies more bytes than the archive holds.
-  if (size > length) return std::unexpected(short_read());
+  if (size > length) {
+    if (report != nullptr) report->read_past_end = true;
+    return std::unexpected(short_read());
+  }
+  detail::ChainTracer tracer(report, block_size, length, db.node_ranges());
 
   ChainWalk walk(block_size, offset, size);
   const bool windowed = block_size > format::kBlockLinkSize && block_size <= detail::ChainReader::kWindowBytes;
@@ -54,6 +60,7 @@ std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::u
   detail::ReadAhead ahead(block_size, detail::ChainReader::kWindowBytes);
   std::uint32_t block_number = 0;  // among the blocks that carry payload
   while (true) {
+    tracer.block(walk);
     // The block and the payload it supplies must lie in the archive, as a read of them would find.
     if (walk.payload_end() > length) return std::unexpected(short_read());
     FENWHISTLE_TRY(link, read_link(view.fd_, windowed ? &window : nullptr, walk.block(), ahead.bytes(walk), length));
@@ -71,6 +78,7 @@ std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::u
       case ChainWalk::Step::End: return view;
       case ChainWalk::Step::NoRoom: return std::unexpected(detail::no_room_for_data(block_size, from, link));
       case ChainWalk::Step::Rest: {
+        tracer.rest(walk);
         const std::uint64_t at = walk.rest_position();
         const std::uint64_t left_in_file = length > at ? length - at : 0;
         if (walk.remaining() > left_in_file) return std::unexpected(short_read());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 namespace fenwhistle_dat {
 
 using detail::BytesSink;
+using detail::ChainTracer;
 using detail::ChainReader;
 using detail::SpanSink;
 
@@ -53,9 +55,13 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std:
   // No honest chain supplies more bytes than the whole archive holds: such a size ends as the short
   // read it would meet, before anything is read or reserved, so that a chain whose links loop cannot
   // grow the buffer towards 4 GiB by repeating its payloads.
-  if (size > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
+  if (size > archive_length_) {
+    if (report != nullptr) report->read_past_end = true;
+    return std::unexpected(DatError(IoError::unexpected_eof()));
+  }
   BytesSink sink(out);
-  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink, report);
+  ChainTracer tracer(report, header.block_size, archive_length_, node_ranges_);
+  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink, tracer);
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
@@ -64,12 +70,36 @@ std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
   return out;
 }
 
-std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset, std::span<std::byte> out) const {
+std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset, std::span<std::byte> out,
+                                                               FetchReport* report) const {
+  if (report != nullptr) *report = FetchReport{};
   // The size rule of read_file_data, so that both fail alike.
-  if (out.size() > archive_length_) return std::unexpected(DatError(IoError::unexpected_eof()));
+  if (out.size() > archive_length_) {
+    if (report != nullptr) report->read_past_end = true;
+    return std::unexpected(DatError(IoError::unexpected_eof()));
+  }
   SpanSink sink(out);
+  ChainTracer tracer(report, header.block_size, archive_length_, node_ranges_);
   return ChainReader(file.fd(), header.block_size, archive_length_, false)
-      .read(offset, static_cast<std::uint32_t>(out.size()), sink);
+      .read(offset, static_cast<std::uint32_t>(out.size()), sink, tracer);
+}
+
+void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report) {
+  if (!entry.is_compressed()) {
+    out.assign(stored.begin(), stored.end());
+    return;
+  }
+  const std::size_t used = decompress_lrs_into(stored, out);
+  // Data shorter than its 4-byte length declares nothing; it is handed out as it is.
+  if (report == nullptr || stored.size() < format::kLrsSizePrefix) return;
+  const std::uint32_t declared = detail::load_u32(stored.data());
+  if (out.size() < declared) {
+    report->short_decode = true;
+    report->declared_size = declared;
+    report->decoded_size = static_cast<std::uint32_t>(out.size());
+  } else if (used < stored.size()) {
+    report->trailing_bytes = static_cast<std::uint32_t>(stored.size() - used);
+  }
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
@@ -98,20 +128,41 @@ std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out
   constexpr std::size_t kKeptStored = 4 * 1024 * 1024;
   thread_local Bytes stored;
   auto read = read_chain(entry.offset, entry.size, stored, report);
-  if (read) {
-    decompress_lrs_into(stored, out);
-    // Data shorter than its 4-byte length declares nothing; it is handed out as it is.
-    if (report != nullptr && stored.size() >= format::kLrsSizePrefix) {
-      const std::uint32_t declared = detail::load_u32(stored.data());
-      if (out.size() < declared) {
-        report->short_decode = true;
-        report->declared_size = declared;
-        report->decoded_size = static_cast<std::uint32_t>(out.size());
-      }
-    }
-  }
+  if (read) decode_stored(entry, stored, out, report);
   if (stored.capacity() > kKeptStored) Bytes().swap(stored);
   return read;
+}
+
+std::expected<Bytes, DatError> DatDatabase::get_file_strict(std::uint32_t id) const {
+  Bytes out;
+  FetchReport report;
+  FENWHISTLE_TRY_VOID(get_file(id, out, &report));
+  if (report.damaged()) return std::unexpected(DatError(dat_error::Damaged{id, report}));
+  return out;
+}
+
+std::expected<void, DatError> DatDatabase::get_stored(std::uint32_t id, Bytes& out, FetchReport* report) const {
+  out.clear();
+  if (report != nullptr) *report = FetchReport{};
+  const auto it = files.find(id);
+  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
+  auto read = read_chain(it->second.offset, it->second.size, out, report);
+  if (!read) out.clear();
+  return read;
+}
+
+std::expected<std::uint64_t, DatError> DatDatabase::declared_size(std::uint32_t id) const {
+  const auto it = files.find(id);
+  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
+  return declared_size(it->second);
+}
+
+std::expected<std::uint64_t, DatError> DatDatabase::declared_size(const DatFileEntry& entry) const {
+  // Stored bytes too short to hold the length prefix are the content as they are.
+  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
+  std::array<std::byte, format::kLrsSizePrefix> prefix{};
+  FENWHISTLE_TRY_VOID(read_file_data_into(entry.offset, prefix));
+  return detail::load_u32(prefix.data());
 }
 
 }  // namespace fenwhistle_dat

@@ -109,9 +109,12 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   ChainReader reader(file.fd(), header.block_size, archive_length_, true);
 
   // Reads the node at `offset`, keeps its entries and children, and returns its index.
+  // Where each node's blocks lie, so that a fetch can tell a file chain that runs into a node.
+  std::vector<ByteRange> node_blocks;
   auto read_node = [&](std::uint32_t offset) -> std::expected<std::uint32_t, DatError> {
     BytesSink node_sink(data_buffer);
-    FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node_sink));
+    detail::ChainTracer tracer(nullptr, header.block_size, archive_length_, {}, &node_blocks);
+    FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node_sink, tracer));
     // Counted once the node is read, so that a node past the end fails as the short read it is.
     if (nodes.size() + 1 > max_nodes) {
       return std::unexpected(corruption("directory walk reached node offset " + std::to_string(offset) +
@@ -218,7 +221,21 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     }
     back.pop_back();
   }
+  keep_node_ranges(std::move(node_blocks));
   return {};
+}
+
+void DatDatabase::keep_node_ranges(std::vector<ByteRange> blocks) {
+  std::sort(blocks.begin(), blocks.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  node_ranges_.clear();
+  for (const ByteRange& block : blocks) {
+    if (!node_ranges_.empty() && block.start <= node_ranges_.back().end) {
+      node_ranges_.back().end = std::max(node_ranges_.back().end, block.end);
+    } else {
+      node_ranges_.push_back(block);
+    }
+  }
+  node_ranges_.shrink_to_fit();
 }
 
 }  // namespace fenwhistle_dat

@@ -48,6 +48,9 @@ std::string debug_string(const DatError& error) {
           return tuple_form(v, v.version);
         } else if constexpr (std::is_same_v<V, DecompressionFailed>) {
           return tuple_form(v, v.value);
+        } else if constexpr (std::is_same_v<V, Damaged>) {
+          return std::string(V::kName) + " { id: " + std::to_string(v.id) + ", report: " + debug_quote(v.report.describe()) +
+                 " }";
         } else if constexpr (std::is_same_v<V, PathError>) {
           return std::string(V::kName) + " { path: " + debug_quote_path(v.path) +
                  ", source: " + debug_string(v.source) + " }";

@@ -90,6 +90,8 @@ std::string reason(const DatError& error) {
           return "compressed data does not decode (code " + std::to_string(v.value) + ")";
         } else if constexpr (std::is_same_v<V, PathError>) {
           return debug_quote_path(v.path) + ": " + io_reason(v.source);
+        } else if constexpr (std::is_same_v<V, Damaged>) {
+          return "file " + hex_id(v.id) + " is damaged: " + v.report.describe();
         } else {
           static_assert(std::is_same_v<decltype(V::text), std::string>, "the remaining variants carry text");
           return v.text;
@@ -143,6 +145,8 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
           return at + " has an " + reason(error);
         } else if constexpr (std::is_same_v<V, Other>) {
           return at + ": " + reason(error);
+        } else if constexpr (std::is_same_v<V, Damaged>) {
+          return "file " + hex_id(v.id) + " in " + at + " is damaged: " + v.report.describe();
         } else {
           return at + " is damaged: " + reason(error);
         }
@@ -151,7 +155,9 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
 }
 
 std::string error_message(const DatError& error, const std::filesystem::path& archive, std::uint32_t id) {
-  if (error.is<dat_error::NotFound>() || error.is<dat_error::PathError>()) return error_message(error, archive);
+  if (error.is<dat_error::NotFound>() || error.is<dat_error::PathError>() || error.is<dat_error::Damaged>()) {
+    return error_message(error, archive);
+  }
   return "cannot read file " + hex_id(id) + " from " + where(archive) + ": " + reason(error);
 }
 

@@ -10,14 +10,26 @@ std::string FetchReport::describe() const {
     if (!out.empty()) out += "; ";
     out += part;
   };
+  using std::to_string;
+  if (leading_bytes_at) {
+    add("its block chain uses offset " + to_string(*leading_bytes_at) +
+        ", inside the archive's 400 leading bytes (zero filler and header)");
+  }
+  if (node_at) add("its block chain uses offset " + to_string(*node_at) + ", inside a directory node");
+  if (past_end_at) add("its block chain links to offset " + to_string(*past_end_at) + ", past the archive's end");
+  if (read_past_end) add("its block chain runs past the archive's end");
   if (missing_at_chain_end != 0) {
-    add("its block chain ends with " + std::to_string(missing_at_chain_end) +
+    add("its block chain ends with " + to_string(missing_at_chain_end) +
         " bytes still missing (read on from the last block)");
   }
   if (links_loop) add("its block chain's links loop back to a block already read");
+  if (reread_at) {
+    add("its block chain links back into bytes it has already read (the block at offset " + to_string(*reread_at) +
+        ")");
+  }
   if (short_decode) {
-    add("its compressed data decodes to " + std::to_string(decoded_size) + " of the " +
-        std::to_string(declared_size) + " bytes it declares");
+    add("its compressed data decodes to " + to_string(decoded_size) + " of the " + to_string(declared_size) +
+        " bytes it declares");
   }
   return out;
 }

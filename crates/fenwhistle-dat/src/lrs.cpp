@@ -206,11 +206,11 @@ done:
 
 }  // namespace
 
-void decompress_lrs_into(std::span<const std::byte> input, Bytes& out) {
+std::size_t decompress_lrs_into(std::span<const std::byte> input, Bytes& out) {
   out.clear();
   if (input.size() < format::kLrsSizePrefix) {
     out.assign(input.begin(), input.end());
-    return;
+    return input.size();
   }
   const std::uint32_t output_size = detail::load_le<std::uint32_t>(input.first<format::kLrsSizePrefix>());
   const std::span<const std::byte> data = input.subspan(format::kLrsSizePrefix);
@@ -264,6 +264,7 @@ void decompress_lrs_into(std::span<const std::byte> input, Bytes& out) {
     control_bit >>= 1;
   }
   out.resize(o);
+  return format::kLrsSizePrefix + std::min(i, n);
 }
 
 Bytes decompress_lrs(std::span<const std::byte> input) {

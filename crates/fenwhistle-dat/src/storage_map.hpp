@@ -13,8 +13,7 @@
 
 namespace fenwhistle_dat::detail {
 
-/// Bytes before the data area: the zero filler and the header. No chain may use them.
-inline constexpr std::uint64_t kLeadingBytes = format::kHeaderOffset + format::kHeaderSize;
+using format::kLeadingBytes;
 
 /// An item that stores bytes in the archive.
 struct StorageOwner {

@@ -106,6 +106,10 @@ TEST(ErrorMessage, EveryDatErrorVariantIsOnePlainLine) {
       {"a path not readable", DatError(PathError{"locked.dat", IoError::from_os(EACCES)}),
        R"(cannot open "locked.dat": Permission denied)", R"(cannot open "locked.dat": Permission denied)",
        R"(cannot open "locked.dat": Permission denied)"},
+      {"a damaged file from the strict fetch", DatError(Damaged{0x06000010, FetchReport{.links_loop = true}}),
+       R"(file 0x06000010 in "s.dat" is damaged: its block chain's links loop back to a block already read)",
+       "file 0x06000010 in the archive is damaged: its block chain's links loop back to a block already read",
+       R"(file 0x06000010 in "s.dat" is damaged: its block chain's links loop back to a block already read)"},
       {"other", DatError(Other{"something else"}), R"("s.dat": something else)", "the archive: something else",
        R"(cannot read file 0x06000010 from "s.dat": something else)"},
   };

@@ -176,8 +176,10 @@ TEST(FetchReport, FailedFetchesKeepTheirErrors) {
   struct Row {
     std::string name;
     std::uint32_t id;
+    FetchReport expected;
   };
-  for (const Row& r : {Row{"chain past the end", kId}, Row{"id not in the directory", kId + 1}}) {
+  for (const Row& r : {Row{"chain past the end", kId, FetchReport{.past_end_at = 0x00F00000}},
+                       Row{"id not in the directory", kId + 1, FetchReport{}}}) {
     SCOPED_TRACE(r.name);
     const auto plain = db->get_file(r.id);
     Bytes out = counting_bytes(10);
@@ -188,7 +190,7 @@ TEST(FetchReport, FailedFetchesKeepTheirErrors) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), plain.error());
     EXPECT_TRUE(out.empty()) << "a failed fetch leaves the buffer empty";
-    EXPECT_FALSE(report.damaged()) << report.describe();
+    EXPECT_EQ(report, r.expected) << "a failed fetch still names what it met: " << report.describe();
   }
 }
 

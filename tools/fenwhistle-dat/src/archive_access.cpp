@@ -5,6 +5,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/header_fit.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "messages.hpp"
 
@@ -20,31 +21,10 @@ std::optional<DatDatabase> open_archive(const std::filesystem::path& path) {
 }
 
 bool warn_about_header(const DatDatabase& dat, const std::filesystem::path& path) {
-  std::string problems;
-  const std::uint64_t declared = dat.header.file_size;
-  const std::uint64_t actual = dat.archive_length();
-  if (declared != actual) {
-    problems += (actual < declared ? "it is truncated: the header says " : "the header says ") +
-                counted(declared, "byte") + ", the file has " + std::to_string(actual);
-  }
-  if (dat.header.block_size <= format::kBlockLinkSize) {
-    if (!problems.empty()) problems += "; ";
-    problems += "its block size " + std::to_string(dat.header.block_size) + " leaves no room for data";
-  }
+  const std::string problems = describe_misfits(check_header_fit(dat.header, dat.archive_length()));
   if (problems.empty()) return false;
   print_error("warning: " + quoted(path) + " looks damaged: " + problems);
   return true;
-}
-
-std::optional<std::uint64_t> declared_size(const DatDatabase& dat, const DatFileEntry& entry) {
-  // Data too short to hold the prefix counts as stored plain, as info has always totalled it.
-  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
-  auto prefix = dat.read_file_data(entry.offset, format::kLrsSizePrefix);
-  if (!prefix || prefix->size() < format::kLrsSizePrefix) return std::nullopt;
-  Cursor cursor(*prefix);
-  auto value = read_u32_le(cursor);
-  if (!value) return std::nullopt;
-  return *value;
 }
 
 std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,

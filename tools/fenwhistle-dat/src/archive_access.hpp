@@ -17,14 +17,10 @@ namespace fenwhistle_dat::cli {
 /// `fenwhistle-dat: cannot open archive "<path>": <debug form>`) and returns nothing.
 std::optional<DatDatabase> open_archive(const std::filesystem::path& path);
 
-/// Warns on stderr, in one line, when the header does not fit the file: its file_size is not the
-/// file's length (a truncated or padded archive), or its block size leaves no room for data.
-/// Returns true when it warned.
+/// Warns on stderr, in one line, when the header does not fit the file (see check_header_fit): its
+/// file_size is not the file's length, its block size leaves no room for data or is larger than the
+/// file, or its root node lies in the leading bytes or past the end. Returns true when it warned.
 bool warn_about_header(const DatDatabase& dat, const std::filesystem::path& path);
-
-/// The size a compressed file's LRS data declares (its first 4 bytes), the stored size for a file
-/// stored plain (or too short to hold the prefix), or nothing when the prefix cannot be read.
-std::optional<std::uint64_t> declared_size(const DatDatabase& dat, const DatFileEntry& entry);
 
 /// Fetches file `id` of `dat` (read from `path`) into `out`, as DatDatabase::get_file does; when the
 /// fetch met damage it could read past (a chain cut short, looping links, compressed data decoding

@@ -31,7 +31,7 @@ struct Totals {
 Totals count(const DatDatabase& dat) {
   Totals totals;
   for (const auto& [id, entry] : dat.files) {
-    const auto unpacked = declared_size(dat, entry);
+    const auto unpacked = dat.declared_size(entry);
     for (TypeTotals* t : {&totals.by_type[format::file_type(id)], &totals.all}) {
       t->files += 1;
       t->stored_bytes += entry.size;

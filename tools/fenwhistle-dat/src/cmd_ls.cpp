@@ -20,7 +20,7 @@ namespace {
 /// "?" when it cannot be read.
 std::string declared_column(const DatDatabase& dat, const DatFileEntry& e) {
   if (!e.is_compressed()) return "-";
-  const auto declared = declared_size(dat, e);
+  const auto declared = dat.declared_size(e);
   return declared ? std::to_string(*declared) : std::string("?");
 }
 
@@ -93,7 +93,7 @@ std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& id
     json.key(size_key);
     json.number(e.size);
     json.key("declared_size");
-    if (const auto declared = e.is_compressed() ? declared_size(dat, e) : std::nullopt) {
+    if (const auto declared = dat.declared_size(e); e.is_compressed() && declared) {
       json.number(*declared);
     } else {
       json.null();

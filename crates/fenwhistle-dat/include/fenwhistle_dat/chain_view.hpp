@@ -22,9 +22,10 @@ class ChainView {
   /// Walks the chain's links once and keeps where its blocks lie (one entry per run of contiguous
   /// blocks). Fails as read_file_data fails on the same chain: the short-read Io when the chain
   /// runs past the end of the archive or `size` exceeds its length, Corruption when a block links
-  /// on while the block size (4 or less) leaves no room for data.
+  /// on while the block size (4 or less) leaves no room for data. With `report`, notes there (reset
+  /// first) the damage the chain's walk met, as DatDatabase::read_file_data_into does.
   [[nodiscard]] static std::expected<ChainView, DatError> open(const DatDatabase& db, std::uint32_t offset,
-                                                               std::uint32_t size);
+                                                               std::uint32_t size, FetchReport* report = nullptr);
 
   /// The item's length in bytes.
   [[nodiscard]] std::uint32_t size() const { return size_; }

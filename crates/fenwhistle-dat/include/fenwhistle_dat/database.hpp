@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
@@ -13,6 +14,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/bytes.hpp"
 
 namespace fenwhistle_dat {
@@ -64,6 +66,11 @@ struct DatFileEntry {
 /// and the cursor back on the entry's first byte.
 [[nodiscard]] std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 
+/// Decodes the stored bytes of the file `entry` describes into `out` as get_file does (compressed
+/// data decoded, plain bytes copied), noting in `report` (when given; not reset) compressed data that
+/// decodes short of its declared length or leaves stored bytes over.
+void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report);
+
 /// An open portal archive: its header, its directory, and the read-only file.
 ///
 /// Thread safety: once open() has returned, the const members may be called from several threads at
@@ -94,11 +101,18 @@ class DatDatabase {
 
   /// read_file_data into memory the caller owns: fills all of `out` with the first out.size() bytes
   /// of the chain at `offset`, with the same failures (a size beyond the archive length fails before
-  /// reading). After a failure the content of `out` is unspecified.
-  [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::span<std::byte> out) const;
+  /// reading). After a failure the content of `out` is unspecified. With `report`, notes there (reset
+  /// first) the damage the chain met, as get_file does.
+  [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::span<std::byte> out,
+                                                                  FetchReport* report = nullptr) const;
 
   /// The content of file `id`, decompressed when its entry is flagged compressed; NotFound(id)
   /// without reading anything when the directory does not hold `id`.
+  ///
+  /// The bytes are those the format's reading rules give, even for a damaged file: a chain cut short
+  /// is read on from its last block, looping links are followed until the size is met, compressed
+  /// data that ends early decodes short. Fetch with a FetchReport (below) to learn whether that
+  /// happened, or with get_file_strict to fail on it.
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
 
   /// get_file into `out`, for loops over many files: on success `out` holds the content, on failure
@@ -108,12 +122,32 @@ class DatDatabase {
   [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out) const;
 
   /// get_file into `out`, also filling `report` (when not nullptr; reset first) with the damage the
-  /// fetch met: a chain that ended early, links that loop, compressed data that decodes short. The
-  /// bytes and errors are those of get_file(id, out); a report is filled as far as the fetch got.
+  /// fetch met (see FetchReport). The bytes and errors are those of get_file(id, out); a report is
+  /// filled as far as the fetch got, so a failed fetch still names what it met. This is the one
+  /// answer to "is this file damaged" short of a whole-archive verify.
   [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out, FetchReport* report) const;
+
+  /// get_file that also fails when the fetch met damage: Damaged{id, report} in place of the bytes
+  /// the reading rules would give.
+  [[nodiscard]] std::expected<Bytes, DatError> get_file_strict(std::uint32_t id) const;
+
+  /// The stored bytes of file `id` as they are (compressed ones not decoded), with `report` (when
+  /// not nullptr; reset first) naming the damage the chain met. NotFound(id) as get_file.
+  [[nodiscard]] std::expected<void, DatError> get_stored(std::uint32_t id, Bytes& out, FetchReport* report) const;
+
+  /// The length file `id`'s content has when it decodes as declared: the stored size of a file stored
+  /// plain (or compressed but too short to hold the 4-byte length), else the length its compressed
+  /// data declares in its first 4 bytes. NotFound(id), or the error of reading those 4 bytes; never a
+  /// made-up size.
+  [[nodiscard]] std::expected<std::uint64_t, DatError> declared_size(std::uint32_t id) const;
+  /// declared_size of the file `entry` describes.
+  [[nodiscard]] std::expected<std::uint64_t, DatError> declared_size(const DatFileEntry& entry) const;
 
   /// The archive file's length when it was opened.
   [[nodiscard]] std::uint64_t archive_length() const { return archive_length_; }
+
+  /// Where the directory nodes' blocks lie, sorted and disjoint.
+  [[nodiscard]] const std::vector<ByteRange>& node_ranges() const { return node_ranges_; }
 
  private:
   DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
@@ -122,8 +156,10 @@ class DatDatabase {
   /// With `report`, notes there what the chain met.
   [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out,
                                                          FetchReport* report = nullptr) const;
+  void keep_node_ranges(std::vector<ByteRange> blocks);
 
   std::uint64_t archive_length_ = 0;
+  std::vector<ByteRange> node_ranges_;
 };
 
 }  // namespace fenwhistle_dat

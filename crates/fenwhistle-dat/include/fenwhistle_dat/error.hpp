@@ -8,6 +8,7 @@
 
 #include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 
 namespace fenwhistle_dat {
@@ -35,6 +36,13 @@ struct PathError {
   IoError source;
   friend bool operator==(const PathError&, const PathError&) = default;
 };
+/// A file whose fetch met damage (see FetchReport), from the strict fetch.
+struct Damaged {
+  static constexpr std::string_view kName = "Damaged";
+  std::uint32_t id = 0;
+  FetchReport report;
+  friend bool operator==(const Damaged&, const Damaged&) = default;
+};
 struct Other { static constexpr std::string_view kName = "Other"; std::string text; friend bool operator==(const Other&, const Other&) = default; };
 }  // namespace dat_error
 
@@ -43,7 +51,8 @@ struct DatError {
   using Variant = std::variant<dat_error::Io, dat_error::BinRead, dat_error::NotFound, dat_error::DuplicateId,
                                dat_error::DuplicateNamespacedId, dat_error::InvalidMagic,
                                dat_error::UnsupportedVersion, dat_error::InvalidNamespace, dat_error::Corruption,
-                               dat_error::DecompressionFailed, dat_error::PathError, dat_error::Other>;
+                               dat_error::DecompressionFailed, dat_error::PathError, dat_error::Damaged,
+                               dat_error::Other>;
   Variant value;
 
   template <class V>

@@ -11,6 +11,8 @@ namespace fenwhistle_dat::format {
 inline constexpr std::uint64_t kHeaderOffset = 320;
 /// The header is 80 bytes: 15 u32 fields, the 16-byte version string, one more u32.
 inline constexpr std::uint64_t kHeaderSize = 80;
+/// Bytes before the data area: the zero filler and the header. No chain may use them.
+inline constexpr std::uint64_t kLeadingBytes = kHeaderOffset + kHeaderSize;
 /// Length of the raw version string inside the header.
 inline constexpr std::size_t kVersionStringSize = 16;
 

@@ -15,8 +15,10 @@ namespace fenwhistle_dat {
 [[nodiscard]] Bytes decompress_lrs(std::span<const std::byte> input);
 
 /// decompress_lrs into `out`: its content is replaced by the decoded bytes, its capacity reused
-/// (grown only when the output needs more). Never fails.
-void decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
+/// (grown only when the output needs more). Never fails. Returns how many input bytes the decoding
+/// used, the 4-byte size included: fewer than input.size() when the stream reached its declared
+/// size (or its end marker) with input left over.
+std::size_t decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
 
 /// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
 /// it exactly. The output starts with the 4-byte little-endian size of `data`.
