@@ -6,7 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +150,41 @@ TEST(FileOpen, FailuresCarryTheSystemError) {
   // A directory opens read-only (reading it fails later).
   auto directory = File::open_read_only(dir.path());
   EXPECT_TRUE(directory.has_value());
+}
+
+TEST(FileOpen, WhatCannotBeReadAtAnyOffsetIsRefusedAtOnce) {
+  testing::TempDir dir;
+  const std::filesystem::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should opening wait for a writer after all, one comes after 10 s, so that the test fails
+  // instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 1000 && !done; ++i) ::usleep(10'000);
+    if (!done) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto pipe_open = File::open_read_only(fifo);
+  done = true;
+  rescue.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "opening waited for a writer";
+  ASSERT_FALSE(pipe_open.has_value());
+  EXPECT_EQ(pipe_open.error().kind, IoErrorKind::Unsupported);
+  EXPECT_EQ(pipe_open.error().message, "it is a named pipe, not a regular file");
+
+  auto device = File::open_read_only("/dev/null");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().message, "it is a character device, not a regular file");
+
+  // The file that does open is blocking again, as every read expects.
+  const std::filesystem::path plain = dir / "plain.dat";
+  { std::ofstream(plain) << "data"; }
+  auto file = File::open_read_only(plain);
+  ASSERT_TRUE(file.has_value()) << debug_string(file.error());
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(FileTest, OwnershipMovesAndClosing) {
