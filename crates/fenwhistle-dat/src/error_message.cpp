@@ -3,6 +3,7 @@
 #include "fenwhistle_dat/error_message.hpp"
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -160,5 +161,9 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
   }
   return "cannot read file " + hex_id(id) + " from " + where(archive) + ": " + reason(error);
 }
+
+std::ostream& operator<<(std::ostream& out, const DatError& error) { return out << error_message(error); }
+
+std::ostream& operator<<(std::ostream& out, const DecodeError& error) { return out << error_message(error); }
 
 }  // namespace fenwhistle_dat

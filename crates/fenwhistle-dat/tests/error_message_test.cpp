@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,17 @@ TEST(ErrorMessage, EveryDatErrorVariantIsOnePlainLine) {
     }
   }
   EXPECT_EQ(variants_seen.size(), std::variant_size_v<DatError::Variant>) << "a row for every variant";
+}
+
+TEST(ErrorMessage, StreamsWriteThePlainLine) {
+  const DatError error = NotFound{0x13000009};
+  std::ostringstream out;
+  out << error;
+  EXPECT_EQ(out.str(), error_message(error));
+  const DecodeError decode = in_field(DecodeError::unexpected_eof(), "magic", "DatHeader");
+  std::ostringstream decoded;
+  decoded << decode;
+  EXPECT_EQ(decoded.str(), "the data ends early, in field 'magic' of DatHeader");
 }
 
 TEST(ErrorMessage, PathsAreQuotedWithTheirOddCharactersEscaped) {

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/bytes.hpp"
 #include "support/record_io.hpp"
 #include "support/region_samples.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fenwhistle_dat {
 namespace {
@@ -126,6 +129,42 @@ TEST(RegionLayout, TrailingBytesAreIgnored) {
     EXPECT_EQ(*decoded.value, expected_region(mask));
     EXPECT_EQ(decoded.consumed, record_size);
   }
+}
+
+TEST(RegionFromBytes, DecodesAFilesContentWithoutACursorOfTheCallers) {
+  const Bytes bytes = region_bytes(0x213);
+  const auto decoded = Region::unpack(std::span<const std::byte>(bytes));
+  ASSERT_TRUE(decoded.has_value()) << testing::describe(decoded);
+  EXPECT_EQ(*decoded, expected_region(0x213));
+  // A buffer that dies at the end of the statement is only read during the call.
+  const auto from_temporary = Region::unpack(Bytes(bytes));
+  ASSERT_TRUE(from_temporary.has_value());
+  EXPECT_EQ(*from_temporary, *decoded);
+  const auto short_one = Region::unpack(std::span<const std::byte>(bytes).first(30));
+  EXPECT_FALSE(short_one.has_value());
+
+  // A cursor cannot be built over a temporary buffer; over one that outlives it, it can.
+  static_assert(!std::is_constructible_v<Cursor, Bytes&&>);
+  static_assert(!std::is_constructible_v<Cursor, const Bytes&&>);
+  static_assert(!std::is_constructible_v<Cursor, std::vector<std::byte>&&>);
+  static_assert(std::is_constructible_v<Cursor, Bytes&>);
+  static_assert(std::is_constructible_v<Cursor, const Bytes&>);
+  static_assert(std::is_constructible_v<Cursor, std::span<const std::byte>>);
+}
+
+TEST(RegionFromBytes, GetRegionFetchesAndDecodesOrSaysWhichFailed) {
+  testing::TempDir dir;
+  const Region region = testing::make_sample_region(5, SampleShape::Full);
+  const std::vector<ArchiveFile> files = {{0x13000001, pack_region(region), true, {}},
+                                          {0x13000002, Bytes(10, std::byte{0}), false, {}}};
+  ASSERT_TRUE(write_archive(dir / "r.dat", files).has_value());
+  auto db = DatDatabase::open(dir / "r.dat");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(get_region(*db, 0x13000001), region);
+  const auto undecodable = get_region(*db, 0x13000002);
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_TRUE(undecodable.error().is<dat_error::BinRead>());
+  EXPECT_EQ(get_region(*db, 0x13000003), std::unexpected(DatError(dat_error::NotFound{0x13000003})));
 }
 
 TEST(LandDefs, Always1056BytesAnd256Heights) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 
 #include "fenwhistle_dat/decode_error.hpp"
@@ -25,5 +26,9 @@ namespace fenwhistle_dat {
 /// One line for a field reader's or record decoder's error, e.g. `the data ends early, in field
 /// 'magic' of DatHeader`.
 [[nodiscard]] std::string error_message(const DecodeError& error);
+
+/// Writes error_message(error): `std::cerr << result.error()` prints the one plain line.
+std::ostream& operator<<(std::ostream& out, const DatError& error);
+std::ostream& operator<<(std::ostream& out, const DecodeError& error);
 
 }  // namespace fenwhistle_dat

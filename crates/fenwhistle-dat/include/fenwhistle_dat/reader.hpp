@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,14 @@
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 
+/// Marks a parameter that a returned or constructed view goes on referring to, so that compilers
+/// that know the attribute warn when the argument is a temporary.
+#if defined(__clang__)
+#define FENWHISTLE_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define FENWHISTLE_LIFETIMEBOUND
+#endif
+
 namespace fenwhistle_dat {
 
 /// A read position over a byte buffer owned by the caller. The position may pass the end (the
@@ -29,7 +38,13 @@ namespace fenwhistle_dat {
 class Cursor {
  public:
   Cursor() = default;
-  explicit Cursor(std::span<const std::byte> data) : data_(data) {}
+  explicit Cursor(std::span<const std::byte> data FENWHISTLE_LIFETIMEBOUND) : data_(data) {}
+  /// A cursor over a buffer that dies at the end of the statement would read freed memory: build it
+  /// over a buffer that outlives it (or decode straight from the bytes, e.g. Region::unpack(bytes)).
+  template <class Owner>
+    requires(!std::is_lvalue_reference_v<Owner> && std::ranges::contiguous_range<Owner> &&
+             !std::ranges::borrowed_range<Owner>)
+  explicit Cursor(Owner&&) = delete;
 
   /// The offset of the next byte to read, counted from the buffer's first byte.
   [[nodiscard]] std::uint64_t position() const { return pos_; }

@@ -279,6 +279,19 @@ FENWHISTLE_RECORD(LandDefs)
 FENWHISTLE_RECORD(RegionMisc)
 FENWHISTLE_RECORD(Region)
 
+std::expected<Region, DecodeError> Region::unpack(std::span<const std::byte> bytes) {
+  Cursor reader(bytes);
+  return unpack(reader);
+}
+
+std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t id) {
+  auto content = db.get_file(id);
+  if (!content) return std::unexpected(std::move(content).error());
+  auto region = Region::unpack(*content);
+  if (!region) return std::unexpected(DatError(std::move(region).error()));
+  return std::move(*region);
+}
+
 Bytes pack_region(const Region& region) {
   ByteWriter out;
   region.pack(out);

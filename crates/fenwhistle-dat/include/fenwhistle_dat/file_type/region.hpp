@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
@@ -303,6 +305,9 @@ struct Region {
   std::optional<RegionMisc> region_misc;
 
   [[nodiscard]] static std::expected<Region, DecodeError> unpack(Cursor& reader);
+  /// Decodes the record at the start of `bytes`, a Region file's content, e.g.
+  /// `Region::unpack(*db.get_file(id))`: the bytes are only read during the call.
+  [[nodiscard]] static std::expected<Region, DecodeError> unpack(std::span<const std::byte> bytes);
   /// Writes the record; the optional parts written are those selected by parts_mask (a part whose
   /// bit is set but which is absent is written as its empty form).
   void pack(ByteWriter& out) const;
@@ -312,5 +317,9 @@ struct Region {
 
 /// Packs a Region into a fresh buffer starting at position 0 (the form stored in an archive).
 [[nodiscard]] Bytes pack_region(const Region& region);
+
+/// Fetches file `id` of `db` and decodes it as a Region: the fetch's error (NotFound, ...) or the
+/// decoding's (as BinRead).
+[[nodiscard]] std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t id);
 
 }  // namespace fenwhistle_dat
