@@ -489,7 +489,7 @@ std::expected<DatDatabase, DatError> open_damaged_archive(const TempDir& dir) {
 }
 
 /// A damaged file, its size, and the one line every read of it fails with (error_message for
-/// archive "d.dat"; empty: the library's strict fetch gives it, and the test says what it holds).
+/// archive "d.dat").
 struct DamagedFile {
   const char* name;
   std::uint32_t id;
@@ -504,13 +504,17 @@ const std::vector<DamagedFile>& damaged_files() {
       {"a link of 0 before the end", kCutShort, 10 * kPayload,
        "file 0x01000003 in \"d.dat\" is damaged: its block chain ends with 540 bytes still missing (read on from the "
        "last block)"},
-      {"an entry offset of 0", kLeadingBytes, 100, ""},
+      {"an entry offset of 0", kLeadingBytes, 100,
+       "file 0x01000004 in \"d.dat\" is damaged: its block chain uses offset 0, inside the archive's 400 leading bytes "
+       "(zero filler and header)"},
       {"a link past the end", kLinkPastEnd, 2 * kPayload,
        "cannot read file 0x01000005 from \"d.dat\": a read ran past the end of the file"},
       {"compressed data declaring more than it holds", kDeclaresMore, 800,
        "file 0x06000002 in \"d.dat\" is damaged: its compressed data decodes to 700 of the 800 bytes it declares"},
-      {"compressed data whose length is past the end: the stored size", kPrefixPastEnd, 50, ""},
-      {"the archive ends inside a compressed file's chain: its declared size", kTruncated, 4000, ""},
+      {"compressed data whose length is past the end: the stored size", kPrefixPastEnd, 50,
+       "cannot read file 0x06000003 from \"d.dat\": a read ran past the end of the file"},
+      {"the archive ends inside a compressed file's chain: its declared size", kTruncated, 4000,
+       "cannot read file 0x06000004 from \"d.dat\": a read ran past the end of the file"},
   };
   return table;
 }
@@ -583,7 +587,7 @@ class ArchiveViewDamaged : public ::testing::Test {
 TEST_F(ArchiveViewDamaged, EveryReadFailsWithTheFilesIdWhicheverWayComesFirst) {
   for (const DamagedFile& f : damaged_files()) {
     SCOPED_TRACE(f.name);
-    const std::string expected = f.message.empty() ? strict_message(f.id) : f.message;
+    const std::string& expected = f.message;
     EXPECT_EQ(strict_message(f.id), expected) << "the mount and the library's strict fetch agree";
     for (const ReadWay& first : read_ways()) {
       SCOPED_TRACE(first.name);
@@ -605,19 +609,6 @@ TEST_F(ArchiveViewDamaged, EveryReadFailsWithTheFilesIdWhicheverWayComesFirst) {
         EXPECT_EQ(error_message(again.error().error, "d.dat", f.id), expected);
       }
     }
-  }
-}
-
-TEST_F(ArchiveViewDamaged, WhatTheLibraryCannotSayIsStillNamed) {
-  // The three lines the table leaves to the strict fetch, pinned here by what they must hold.
-  for (const auto& [id, part] : {std::pair{kLeadingBytes, std::string("is damaged: ")},
-                                 std::pair{kPrefixPastEnd, std::string("cannot read file 0x06000003")},
-                                 std::pair{kTruncated, std::string("0x06000004")}}) {
-    SCOPED_TRACE(id);
-    const std::string line = strict_message(id);
-    EXPECT_NE(line.find(part), std::string::npos) << line;
-    EXPECT_NE(line.find("\"d.dat\""), std::string::npos) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   }
 }
 
