@@ -54,14 +54,15 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { ::close(fd_); }
 
-  /// Appends "fenwhistle-dat: <line>" and a newline, in one write so that lines never interleave.
+  /// Appends "fenwhistle-dat: <line>" and a newline (the mount writes one line at a time); a line
+  /// that cannot be written is dropped, there being nowhere left to say so.
   void write(const std::string& line) const {
     const std::string text = std::string(kProgramName) + ": " + without_styling(line) + "\n";
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere left to say so
+      if (n <= 0) return;
       done += static_cast<std::size_t>(n);
     }
   }
