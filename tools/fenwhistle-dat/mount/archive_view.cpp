@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/reader.hpp"
 
 namespace fenwhistle_dat::mount {
 namespace {
@@ -107,18 +106,13 @@ std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view n
 
 std::uint64_t ArchiveView::file_size(std::size_t index) const {
   const DatFileEntry& entry = *tree().entries[index];
-  // Stored bytes too short to hold the length prefix are the content as they are.
-  if (!entry.is_compressed() || entry.size < format::kLrsSizePrefix) return entry.size;
+  if (!entry.is_compressed()) return entry.size;
   FileState& state = tree().states[index];
   std::uint64_t size = state.size.load(std::memory_order_relaxed);
   if (size != kUnknownSize) return size;
-  std::array<std::byte, format::kLrsSizePrefix> prefix{};
-  if (db_.read_file_data_into(entry.offset, prefix)) {
-    Cursor cursor(prefix);
-    size = read_u32_le(cursor).value_or(0);
-  } else {
-    size = 0;
-  }
+  // A length that cannot be read leaves the stored size: never 0 standing for "unknown" (the
+  // file's reads fail and say why).
+  size = db_.declared_size(entry).value_or(entry.size);
   state.size.store(size, std::memory_order_relaxed);
   return size;
 }
@@ -176,6 +170,30 @@ ReadFailure ArchiveView::fail(std::size_t index, DatError error, ReadFor purpose
   return ReadFailure{EIO, tree().ids[index], std::move(error), first};
 }
 
+std::optional<DatError> ArchiveView::known_damage(std::size_t index) const {
+  if (!tree().states[index].damaged.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(damage_mutex_);
+  return damage_.at(index);
+}
+
+std::optional<DatError> ArchiveView::judge(std::size_t index, const std::expected<void, DatError>& fetched,
+                                           const FetchReport& report) const {
+  // The strict fetch's answer: the fetch's own error when it failed, else the damage it met.
+  std::optional<DatError> damage;
+  if (!fetched) {
+    damage = fetched.error();
+  } else if (report.damaged()) {
+    damage = DatError(dat_error::Damaged{tree().ids[index], report});
+  } else {
+    return std::nullopt;
+  }
+  std::lock_guard lock(damage_mutex_);
+  // The first verdict stands: every read of the file fails with the same error.
+  const auto [kept, added] = damage_.try_emplace(index, *damage);
+  if (added) tree().states[index].damaged.store(true, std::memory_order_release);
+  return kept->second;
+}
+
 std::size_t ArchiveView::files_after(NodeId node, std::size_t count) const {
   const auto id = file_id(node);
   if (!id) return 0;
@@ -191,9 +209,11 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
   const std::uint64_t declared = file_size(index);
   auto decode = [&]() -> std::expected<Bytes, DatError> {
     Bytes out;
-    if (auto fetched = db_.get_file(id, out); !fetched) return std::unexpected(std::move(fetched).error());
-    // The library decodes damaged data to a shorter output; a mount would then serve fewer bytes
-    // than the size it reported, so such a file is unreadable instead.
+    FetchReport report;
+    const auto fetched = db_.get_file(id, out, &report);
+    if (auto damage = judge(index, fetched, report)) return std::unexpected(std::move(*damage));
+    // A sound file decodes to the length it declares; were it ever otherwise, the mount would serve
+    // other bytes than the size it reported, so such a file is unreadable instead.
     if (out.size() != declared) {
       return std::unexpected(DatError(dat_error::Corruption{"compressed data decodes to " + std::to_string(out.size()) +
                                                             " of the " + std::to_string(declared) + " bytes it declares"}));
@@ -209,7 +229,16 @@ std::expected<BoundedCache<Bytes>::Value, DatError> ArchiveView::decoded(std::si
 
 std::expected<BoundedCache<ChainView>::Value, DatError> ArchiveView::chain(std::size_t index) const {
   const DatFileEntry& entry = *tree().entries[index];
-  return chains_.get(tree().ids[index], [&] { return ChainView::open(db_, entry.offset, entry.size); });
+  return chains_.get(tree().ids[index], [&]() -> std::expected<ChainView, DatError> {
+    // The one walk of the chain that finds the blocks also says whether it is damaged; a damaged
+    // chain is never kept.
+    FetchReport report;
+    auto opened = ChainView::open(db_, entry.offset, entry.size, &report);
+    const std::expected<void, DatError> fetched =
+        opened ? std::expected<void, DatError>() : std::expected<void, DatError>(std::unexpect, opened.error());
+    if (auto damage = judge(index, fetched, report)) return std::unexpected(std::move(*damage));
+    return opened;
+  });
 }
 
 std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
@@ -218,35 +247,35 @@ std::expected<std::size_t, ReadFailure> ArchiveView::read(NodeId node, std::uint
   if (!st) return std::unexpected(ReadFailure{.error_number = st.error()});
   if (is_folder(node)) return std::unexpected(ReadFailure{.error_number = EISDIR});
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (pos >= size) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - pos));
-  if (n == 0) return 0;  // an empty buffer may have no address to copy to
+  const std::size_t n = pos >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - pos));
   if (node == kIndexNode) {
-    std::memcpy(out.data(), index_text().data() + pos, n);
+    if (n != 0) std::memcpy(out.data(), index_text().data() + pos, n);  // an empty buffer may have no address
     return n;
   }
+  // Every read of a file asks whether it is damaged, even one at or past its end.
   const std::size_t index = file_index(node);
+  if (auto damage = known_damage(index)) return std::unexpected(fail(index, std::move(*damage), purpose));
   if (tree().entries[index]->is_compressed()) {
     auto content = decoded(index, purpose);
     if (!content) return std::unexpected(fail(index, std::move(content).error(), purpose));
-    std::memcpy(out.data(), (*content)->data() + pos, n);
+    if (n != 0) std::memcpy(out.data(), (*content)->data() + pos, n);
     return n;
   }
-  if (pos == 0 && n == size) {
+  if (pos == 0 && n == size && n != 0) {
     // A whole file in one read (every read of a small file) is one walk of its chain, with nothing
     // kept; reading part of a file first finds where all its blocks are, so that a chain damaged
     // anywhere fails every read of its file alike.
     const DatFileEntry& entry = *tree().entries[index];
-    if (auto read = db_.read_file_data_into(entry.offset, out.first(n)); !read) {
-      return std::unexpected(fail(index, std::move(read).error(), purpose));
-    }
+    FetchReport report;
+    const auto read = db_.read_file_data_into(entry.offset, out.first(n), &report);
+    if (auto damage = judge(index, read, report)) return std::unexpected(fail(index, std::move(*damage), purpose));
     return n;
   }
   auto stored = chain(index);
   if (!stored) return std::unexpected(fail(index, std::move(stored).error(), purpose));
-  if (auto read = (*stored)->read_at(pos, out.first(n)); !read) {
-    return std::unexpected(fail(index, std::move(read).error(), purpose));
-  }
+  if (n == 0) return 0;
+  const auto read = (*stored)->read_at(pos, out.first(n));
+  if (auto damage = judge(index, read, FetchReport{})) return std::unexpected(fail(index, std::move(*damage), purpose));
   return n;
 }
 

@@ -7,7 +7,13 @@
 //
 // Nodes are numbered once: 1 the root, 2 index.json, then one per type folder in ascending type,
 // then one per file in ascending id. The view reads the archive only to serve reads and to learn
-// the decoded length of compressed files (their 4 leading stored bytes), each file once.
+// the decoded length of compressed files (the library's declared_size), each file once.
+//
+// A damaged file reads as damaged, never as clean bytes: the first read of a file (or the first
+// after its cached walk was dropped) fetches it with a FetchReport, and a file whose fetch failed or
+// met damage fails that read and every later one with EIO, whichever way it is read (whole, in
+// slices, or ahead of a request). The verdict comes from the walk the read makes anyway: the whole
+// read of a stored file, the walk that finds a stored file's blocks, or the decode of a compressed one.
 //
 // Reads need no open file: a read of any file node at any offset finds what it needs in two
 // bounded caches shared by all readers, the decoded content of compressed files and the block
@@ -30,11 +36,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bounded_cache.hpp"
 #include "fenwhistle_dat/chain_view.hpp"
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 
 namespace fenwhistle_dat::mount {
 
@@ -76,8 +84,9 @@ struct FolderEntry {
   bool folder = false;
 };
 
-/// Why a read failed: EIO when file `id` cannot be read or decoded (`error` says why), or
-/// EISDIR / ENOENT when the node is a folder or no node at all.
+/// Why a read failed: EIO when file `id` cannot be read or is damaged (`error` says why: the
+/// fetch's own error, or Damaged with what the fetch met), or EISDIR / ENOENT when the node is a
+/// folder or no node at all.
 struct ReadFailure {
   int error_number = EIO;
   std::uint32_t id = 0;
@@ -106,7 +115,8 @@ class ArchiveView {
 
   /// The node's attributes (type and mode, size, links, owner, times); ENOENT for no such node.
   /// A file's size is the number of bytes its reads return: the stored size, or the length a
-  /// compressed file declares (0 when even that cannot be read; its reads then fail).
+  /// compressed file declares (DatDatabase::declared_size); when even that cannot be read, the stored
+  /// size (its reads then fail).
   [[nodiscard]] std::expected<struct stat, int> attributes(NodeId node) const;
 
   /// The number of names in folder `node` (ENOTDIR for a file, ENOENT for no node).
@@ -116,7 +126,8 @@ class ArchiveView {
 
   /// Fills the front of `out` with the bytes of file `node` from `pos`; returns how many (fewer
   /// than out.size() only at the end of the file, 0 from the end on). A compressed file is decoded
-  /// whole by the first read that does not find it in the cache (see ReadFor for read-ahead).
+  /// whole by the first read that does not find it in the cache (see ReadFor for read-ahead). Every
+  /// read of a damaged file fails with EIO, the same error each time.
   [[nodiscard]] std::expected<std::size_t, ReadFailure> read(NodeId node, std::uint64_t pos, std::span<std::byte> out,
                                                              ReadFor purpose = ReadFor::Request) const;
 
@@ -137,7 +148,9 @@ class ArchiveView {
   struct FileState {
     /// The decoded length of a compressed file once read; kUnknownSize before.
     std::atomic<std::uint64_t> size{kUnknownSize};
-    /// Set by the first failure of this file.
+    /// Set once a fetch of this file failed or met damage; its error is then in damage_.
+    std::atomic<bool> damaged{false};
+    /// Set by the first failure of this file that a request met (the one logged).
     std::atomic<bool> failed{false};
   };
   static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
@@ -166,6 +179,12 @@ class ArchiveView {
   [[nodiscard]] std::size_t file_index(NodeId node) const { return node - first_file_node(); }
   [[nodiscard]] std::uint64_t file_size(std::size_t index) const;
   [[nodiscard]] ReadFailure fail(std::size_t index, DatError error, ReadFor purpose) const;
+  /// The error every read of file `index` fails with, once a fetch found it damaged.
+  [[nodiscard]] std::optional<DatError> known_damage(std::size_t index) const;
+  /// The verdict of a fetch of file `index` that returned `fetched` and filled `report`: nothing for
+  /// a sound file, else the error its reads fail with from now on (kept in the file's state).
+  [[nodiscard]] std::optional<DatError> judge(std::size_t index, const std::expected<void, DatError>& fetched,
+                                              const FetchReport& report) const;
   /// The decoded content of compressed file `index`, from the cache or decoded (into it for a
   /// request).
   [[nodiscard]] std::expected<BoundedCache<Bytes>::Value, DatError> decoded(std::size_t index, ReadFor purpose) const;
@@ -184,6 +203,9 @@ class ArchiveView {
   mutable Tree tree_;
   mutable BoundedCache<Bytes> decoded_;
   mutable BoundedCache<ChainView> chains_;
+  /// The error of each file found damaged, by file index (damage is rare: a map, not a slot per file).
+  mutable std::mutex damage_mutex_;
+  mutable std::unordered_map<std::size_t, DatError> damage_;
 };
 
 }  // namespace fenwhistle_dat::mount

@@ -18,7 +18,8 @@ struct fuse_session;
 
 namespace fenwhistle_dat::mount {
 
-/// Where lines for people go: stderr in the foreground, syslog once detached.
+/// Where lines for people go: the --log file when one is given, else stderr in the foreground and
+/// syslog once detached.
 using LogLine = std::function<void(const std::string& line)>;
 
 /// Why `mountpoint` cannot take a mount (missing, not a folder, not empty), or nothing.

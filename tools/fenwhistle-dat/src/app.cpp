@@ -314,7 +314,8 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("MOUNTPOINT", options->mountpoint, "an empty folder to mount on")->required()->type_name("DIR");
   cmd->add_flag("-f,--foreground", options->foreground,
-                "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr");
+                "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr "
+                "(unless --log)");
   cmd->add_option("--cache-size", options->cache_mib,
                   "MiB of decoded compressed files kept for reads, shared by every open file")
       ->type_name("MiB")
@@ -322,6 +323,10 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
       ->default_str(std::to_string(kDefaultCacheMiB));
   cmd->add_flag("--allow-other", options->allow_other,
                 "let other users see the files (needs user_allow_other in /etc/fuse.conf unless root)");
+  cmd->add_option("--log", options->log_file,
+                  "append the mount's lines (one per damaged file read) to FILE, created if missing, instead of "
+                  "stderr (with -f) or syslog")
+      ->type_name("FILE");
   cmd->callback([options, &status] { status.run = [options] { return run_mount(*options); }; });
 
   auto unmount = std::make_shared<UnmountOptions>();

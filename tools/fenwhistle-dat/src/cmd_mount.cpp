@@ -1,7 +1,9 @@
-// `mount ARCHIVE MOUNTPOINT [-f] [--cache-size MiB] [--allow-other]`: the archive as a read-only
-// folder, the tree extract writes; and `unmount MOUNTPOINT`. Without -f, mount returns once the
-// mount is ready and serves it from the background, logging to syslog.
+// `mount ARCHIVE MOUNTPOINT [-f] [--cache-size MiB] [--allow-other] [--log FILE]`: the archive as a
+// read-only folder, the tree extract writes; and `unmount MOUNTPOINT`. Without -f, mount returns
+// once the mount is ready and serves it from the background. Its lines (one per damaged file) go to
+// the --log file when given, else to stderr in the foreground and to syslog once detached.
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <expected>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "archive_access.hpp"
@@ -29,6 +34,42 @@ namespace {
 
 /// The file system type mount shows for our mounts (the kernel's "fuse." and our subtype).
 constexpr std::string_view kMountType = "fuse.fenwhistle-dat";
+
+/// The socket syslog writes to; without it a detached mount's lines would be lost.
+constexpr const char* kSyslogSocket = "/dev/log";
+
+/// The --log file, open for appending for the mount's whole life.
+class LogFile {
+ public:
+  /// Opens (creating it if missing) `path` for appending, or says in one line why it cannot.
+  static std::expected<std::shared_ptr<LogFile>, std::string> open(const std::filesystem::path& path) {
+    // Non-blocking, so that a pipe nobody reads is refused (ENXIO) instead of waited on.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return std::unexpected("cannot open log file " + quoted(path) + ": " + std::strerror(errno));
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return std::make_shared<LogFile>(fd);
+  }
+  explicit LogFile(int fd) : fd_(fd) {}
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { ::close(fd_); }
+
+  /// Appends "fenwhistle-dat: <line>" and a newline (the mount writes one line at a time); a line
+  /// that cannot be written is dropped, there being nowhere left to say so.
+  void write(const std::string& line) const {
+    const std::string text = std::string(kProgramName) + ": " + without_styling(line) + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -52,9 +93,21 @@ int run_mount(const MountOptions& options) {
   };
   const mount::ArchiveView view(db, index, view_options);
 
+  // Opened before mounting, so that a log that cannot be written is refused with nothing mounted.
+  std::shared_ptr<LogFile> log_file;
+  if (options.log_file) {
+    auto opened = LogFile::open(*options.log_file);
+    if (!opened) {
+      print_error(opened.error());
+      return kExitError;
+    }
+    log_file = std::move(*opened);
+  }
   auto detached = std::make_shared<std::atomic<bool>>(false);
-  mount::LogLine log = [detached](const std::string& line) {
-    if (detached->load()) {
+  mount::LogLine log = [detached, log_file](const std::string& line) {
+    if (log_file) {
+      log_file->write(line);
+    } else if (detached->load()) {
       ::syslog(LOG_ERR, "%s", line.c_str());
     } else {
       print_error(line);
@@ -69,6 +122,12 @@ int run_mount(const MountOptions& options) {
     return kExitError;
   }
   if (!options.foreground) {
+    // Said while stderr still reaches whoever mounted: once detached, nothing would.
+    std::error_code ec;
+    if (!log_file && !std::filesystem::exists(kSyslogSocket, ec)) {
+      print_error("warning: no " + std::string(kSyslogSocket) +
+                  ": damaged files will not be logged; use --log FILE");
+    }
     if (auto moved = (*mounted)->detach(); !moved) {
       print_error(moved.error());
       return kExitError;  // the mount goes with *mounted

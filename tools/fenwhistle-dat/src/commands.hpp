@@ -112,6 +112,8 @@ struct MountOptions {
   bool foreground = false;
   std::size_t cache_mib = kDefaultCacheMiB;
   bool allow_other = false;
+  /// --log: the file the mount's lines are appended to, instead of stderr or syslog.
+  std::optional<std::filesystem::path> log_file;
 };
 int run_mount(const MountOptions& options);
 

@@ -4,13 +4,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/lrs.hpp"
 #include "support/archive_builder.hpp"
+#include "support/bytes.hpp"
 #include "support/printers.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/compressible_bytes.hpp"
@@ -412,6 +417,257 @@ TEST_F(ArchiveViewTest, ReadaheadDecodesWithoutKeeping) {
   EXPECT_EQ(view_.decoded_cache().kept_count(), 1u);
 }
 
+// An archive laid out by hand in 64-byte blocks: one file for each kind of damage, and a sound
+// stored and a sound compressed file beside them. The archive ends inside the last file's chain.
+constexpr std::uint32_t kBlock = 64;
+constexpr std::uint32_t kPayload = kBlock - 4;
+constexpr std::uint32_t kFarAway = 0x00F00000;  // far past the end of the archive
+
+constexpr std::uint32_t kSoundStored = 0x01000001;
+constexpr std::uint32_t kLoop = 0x01000002;
+constexpr std::uint32_t kCutShort = 0x01000003;
+constexpr std::uint32_t kLeadingBytes = 0x01000004;
+constexpr std::uint32_t kLinkPastEnd = 0x01000005;
+constexpr std::uint32_t kSoundCompressed = 0x06000001;
+constexpr std::uint32_t kDeclaresMore = 0x06000002;
+constexpr std::uint32_t kPrefixPastEnd = 0x06000003;
+constexpr std::uint32_t kTruncated = 0x06000004;
+
+const Bytes& sound_stored() {
+  static const Bytes bytes = testing::counting_bytes(500, 1);
+  return bytes;
+}
+const Bytes& sound_compressed() {
+  static const Bytes bytes = compressible_bytes(kSoundCompressed, 3000);
+  return bytes;
+}
+
+std::expected<DatDatabase, DatError> open_damaged_archive(const TempDir& dir) {
+  testing::RawArchive raw(kBlock);
+  const std::uint32_t root = raw.reserve_node();
+  testing::RawNode node;
+  auto add_entry = [&](std::uint32_t id, std::uint32_t offset, std::size_t size, bool compressed) {
+    node.entries.push_back(DatFileEntry{.bit_flags = compressed ? 1u : 0u, .id = id, .offset = offset,
+                                        .size = static_cast<std::uint32_t>(size)});
+  };
+  add_entry(kSoundStored, raw.add(sound_stored()), sound_stored().size(), false);
+  const Bytes packed = compress_lrs(sound_compressed());
+  add_entry(kSoundCompressed, raw.add(packed), packed.size(), true);
+  // Two blocks linking to each other, for three blocks' worth of bytes.
+  const std::uint32_t a = raw.reserve(kPayload);
+  const std::uint32_t b = raw.reserve(kPayload);
+  raw.put_block(a, b, testing::counting_bytes(kPayload, 2));
+  raw.put_block(b, a, testing::counting_bytes(kPayload, 3));
+  add_entry(kLoop, a, 3 * kPayload, false);
+  // A first block linking to 0 with nine blocks' worth still to come (read on from it).
+  const std::uint32_t cut = raw.reserve(10 * kPayload);
+  raw.put_block(cut, 0, testing::counting_bytes(kPayload, 4));
+  add_entry(kCutShort, cut, 10 * kPayload, false);
+  // An entry offset of 0: the archive's leading bytes.
+  add_entry(kLeadingBytes, 0, 100, false);
+  // A first block linking far past the end.
+  const std::uint32_t far = raw.reserve(kPayload);
+  raw.put_block(far, kFarAway, testing::counting_bytes(kPayload, 5));
+  add_entry(kLinkPastEnd, far, 2 * kPayload, false);
+  // Compressed data whose first 4 bytes declare 100 bytes more than it holds.
+  Bytes more = compress_lrs(testing::counting_bytes(700, 6));
+  for (std::size_t k = 0; k < 4; ++k) more[k] = static_cast<std::byte>(800u >> (8 * k));
+  add_entry(kDeclaresMore, raw.add(more), more.size(), true);
+  // Compressed data whose length cannot even be read.
+  add_entry(kPrefixPastEnd, kFarAway, 50, true);
+  // Compressed data of several blocks, the last thing in the archive, cut inside its second block.
+  const Bytes last = compress_lrs(compressible_bytes(kTruncated, 4000));
+  EXPECT_GT(last.size(), 3 * kPayload);
+  const std::uint32_t truncated = raw.add(last);
+  add_entry(kTruncated, truncated, last.size(), true);
+
+  std::sort(node.entries.begin(), node.entries.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  raw.set_node(root, node);
+  raw.header().root_offset = root;
+  const Bytes image = raw.image();
+  return testing::open_image(dir, std::span(image).first(truncated + kBlock + 10), "d.dat");
+}
+
+/// A damaged file, its size, and the one line every read of it fails with (error_message for
+/// archive "d.dat").
+struct DamagedFile {
+  const char* name;
+  std::uint32_t id;
+  std::uint64_t size;
+  std::string message;
+};
+
+const std::vector<DamagedFile>& damaged_files() {
+  static const std::vector<DamagedFile> table = {
+      {"links loop", kLoop, 3 * kPayload,
+       "file 0x01000002 in \"d.dat\" is damaged: its block chain's links loop back to a block already read"},
+      {"a link of 0 before the end", kCutShort, 10 * kPayload,
+       "file 0x01000003 in \"d.dat\" is damaged: its block chain ends with 540 bytes still missing (read on from the "
+       "last block)"},
+      {"an entry offset of 0", kLeadingBytes, 100,
+       "file 0x01000004 in \"d.dat\" is damaged: its block chain uses offset 0, inside the archive's 400 leading bytes "
+       "(zero filler and header)"},
+      {"a link past the end", kLinkPastEnd, 2 * kPayload,
+       "cannot read file 0x01000005 from \"d.dat\": a read ran past the end of the file"},
+      {"compressed data declaring more than it holds", kDeclaresMore, 800,
+       "file 0x06000002 in \"d.dat\" is damaged: its compressed data decodes to 700 of the 800 bytes it declares"},
+      {"compressed data whose length is past the end: the stored size", kPrefixPastEnd, 50,
+       "cannot read file 0x06000003 from \"d.dat\": a read ran past the end of the file"},
+      {"the archive ends inside a compressed file's chain: its declared size", kTruncated, 4000,
+       "cannot read file 0x06000004 from \"d.dat\": a read ran past the end of the file"},
+  };
+  return table;
+}
+
+/// A way of reading a file.
+struct ReadWay {
+  const char* name;
+  std::function<std::expected<std::size_t, ReadFailure>(const ArchiveView&, NodeId, std::uint64_t size)> read;
+};
+
+const std::vector<ReadWay>& read_ways() {
+  static const std::vector<ReadWay> table = {
+      {"whole in one read",
+       [](const ArchiveView& view, NodeId node, std::uint64_t size) {
+         Bytes out(size);
+         return view.read(node, 0, out);
+       }},
+      {"a slice in the middle",
+       [](const ArchiveView& view, NodeId node, std::uint64_t size) {
+         Bytes out(20);
+         return view.read(node, size / 2, out);
+       }},
+      {"the first byte alone",
+       [](const ArchiveView& view, NodeId node, std::uint64_t) {
+         Bytes out(1);
+         return view.read(node, 0, out);
+       }},
+      {"at the end",
+       [](const ArchiveView& view, NodeId node, std::uint64_t size) {
+         Bytes out(10);
+         return view.read(node, size, out);
+       }},
+      {"whole, read ahead",
+       [](const ArchiveView& view, NodeId node, std::uint64_t size) {
+         Bytes out(size);
+         return view.read(node, 0, out, ReadFor::Readahead);
+       }},
+      {"a slice, read ahead",
+       [](const ArchiveView& view, NodeId node, std::uint64_t size) {
+         Bytes out(size / 2);
+         return view.read(node, size / 4, out, ReadFor::Readahead);
+       }},
+  };
+  return table;
+}
+
+class ArchiveViewDamaged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = open_damaged_archive(dir_);
+    ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+    db_.emplace(std::move(*db));
+  }
+  [[nodiscard]] std::unique_ptr<ArchiveView> fresh_view() const {
+    return std::make_unique<ArchiveView>(*db_, [] { return std::string("{}"); }, options());
+  }
+  /// The one line the library's strict fetch gives for `id`: what every read of it must say.
+  [[nodiscard]] std::string strict_message(std::uint32_t id) const {
+    auto strict = db_->get_file_strict(id);
+    EXPECT_FALSE(strict.has_value()) << "the fixture's file is sound";
+    return strict ? std::string() : error_message(strict.error(), "d.dat", id);
+  }
+
+  TempDir dir_;
+  std::optional<DatDatabase> db_;
+};
+
+// Each way of reading comes first in a view of its own, so that each path decides alone; then
+// every way reads again and meets the same verdict.
+TEST_F(ArchiveViewDamaged, EveryReadFailsWithTheFilesIdWhicheverWayComesFirst) {
+  for (const DamagedFile& f : damaged_files()) {
+    SCOPED_TRACE(f.name);
+    const std::string& expected = f.message;
+    EXPECT_EQ(strict_message(f.id), expected) << "the mount and the library's strict fetch agree";
+    for (const ReadWay& first : read_ways()) {
+      SCOPED_TRACE(first.name);
+      const auto view = fresh_view();
+      const NodeId node = *view->file_node(f.id);
+      auto st = view->attributes(node);
+      ASSERT_TRUE(st.has_value());
+      ASSERT_EQ(static_cast<std::uint64_t>(st->st_size), f.size);
+      auto got = first.read(*view, node, f.size);
+      ASSERT_FALSE(got.has_value()) << "read " << *got << " bytes";
+      EXPECT_EQ(got.error().error_number, EIO);
+      EXPECT_EQ(got.error().id, f.id);
+      EXPECT_EQ(error_message(got.error().error, "d.dat", f.id), expected);
+      for (const ReadWay& then : read_ways()) {
+        SCOPED_TRACE(std::string("then ") + then.name);
+        auto again = then.read(*view, node, f.size);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().error_number, EIO);
+        EXPECT_EQ(error_message(again.error().error, "d.dat", f.id), expected);
+      }
+    }
+  }
+}
+
+TEST_F(ArchiveViewDamaged, OnlyTheFirstFailedRequestIsMarkedFirst) {
+  for (const DamagedFile& f : damaged_files()) {
+    SCOPED_TRACE(f.name);
+    const auto view = fresh_view();
+    const NodeId node = *view->file_node(f.id);
+    Bytes out(f.size);
+    // Read-ahead finds the damage first; the first request is still the one to log.
+    auto ahead = view->read(node, 0, out, ReadFor::Readahead);
+    ASSERT_FALSE(ahead.has_value());
+    EXPECT_FALSE(ahead.error().first);
+    std::vector<bool> firsts;
+    for (const std::uint64_t pos : {std::uint64_t{0}, f.size / 2, std::uint64_t{0}}) {
+      auto got = view->read(node, pos, std::span(out).first(out.size() - pos));
+      ASSERT_FALSE(got.has_value());
+      firsts.push_back(got.error().first);
+    }
+    EXPECT_EQ(firsts, (std::vector<bool>{true, false, false}));
+  }
+}
+
+TEST_F(ArchiveViewDamaged, SoundFilesBesideThemRead) {
+  const auto view = fresh_view();
+  // Damaged files first, so that anything they left behind would reach the sound ones.
+  for (const DamagedFile& f : damaged_files()) {
+    Bytes out(f.size);
+    EXPECT_FALSE(view->read(*view->file_node(f.id), 0, out).has_value()) << f.name;
+  }
+  for (const auto& [id, content] :
+       {std::pair{kSoundStored, sound_stored()}, std::pair{kSoundCompressed, sound_compressed()}}) {
+    SCOPED_TRACE(id);
+    const NodeId node = *view->file_node(id);
+    EXPECT_EQ(read_all(*view, node), content);
+    Bytes slice(100);
+    auto n = view->read(node, 250, slice);
+    ASSERT_TRUE(n.has_value());
+    ASSERT_EQ(*n, 100u);
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(), content.begin() + 250));
+    auto ahead = view->read(node, 0, slice, ReadFor::Readahead);
+    ASSERT_TRUE(ahead.has_value());
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(), content.begin()));
+  }
+}
+
+// Nothing damaged is kept in the cache of block positions or of decoded files: a later read that
+// found it there would skip the verdict.
+TEST_F(ArchiveViewDamaged, NothingDamagedIsCached) {
+  const auto view = fresh_view();
+  for (const DamagedFile& f : damaged_files()) {
+    Bytes out(10);
+    EXPECT_FALSE(view->read(*view->file_node(f.id), 5, out).has_value()) << f.name;
+  }
+  EXPECT_EQ(view->chain_cache().kept_count(), 0u);
+  EXPECT_EQ(view->decoded_cache().kept_count(), 0u);
+}
+
+
 /// A file that cannot be read fails its reads, once reported as first; the others still read.
 TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
   TempDir dir;
@@ -443,7 +699,8 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
   };
   for (const Case& c :
        {Case{0x06000FF0, declared,
-             "cannot read file 0x06000FF0 from \"d.dat\": compressed data decodes to 5000 of the 5001 bytes it declares"},
+             "file 0x06000FF0 in \"d.dat\" is damaged: its compressed data decodes to 5000 of the 5001 bytes it "
+             "declares"},
         Case{0x13ABCDEF, 10000, "cannot read file 0x13ABCDEF from \"d.dat\": a read ran past the end of the file"}}) {
     SCOPED_TRACE(c.id);
     const NodeId node = *view.file_node(c.id);

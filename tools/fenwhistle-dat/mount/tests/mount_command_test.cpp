@@ -414,8 +414,20 @@ struct DamageableImage {
   std::map<std::uint32_t, std::uint32_t> first_block;
 
   /// Points `id`'s first link past the end of the archive.
-  void break_first_link(std::uint32_t id) {
-    for (std::size_t i = 0; i < 4; ++i) image[first_block.at(id) + i] = std::byte{0xFF};
+  void break_first_link(std::uint32_t id) { set_link(first_block.at(id), 0xFFFFFFFF); }
+  /// Makes `id`'s second block link back to its first: the links loop.
+  void loop_back(std::uint32_t id) { set_link(link_at(first_block.at(id)), first_block.at(id)); }
+  /// Ends `id`'s chain after its first block (a link of 0), however many blocks it had.
+  void cut_after_first_block(std::uint32_t id) { set_link(first_block.at(id), 0); }
+
+  /// The link at the start of the block at `pos`.
+  [[nodiscard]] std::uint32_t link_at(std::uint32_t pos) const {
+    std::uint32_t link = 0;
+    for (std::size_t i = 0; i < 4; ++i) link |= std::to_integer<std::uint32_t>(image[pos + i]) << (8 * i);
+    return link;
+  }
+  void set_link(std::uint32_t pos, std::uint32_t link) {
+    for (std::size_t i = 0; i < 4; ++i) image[pos + i] = static_cast<std::byte>(link >> (8 * i));
   }
 };
 
@@ -467,13 +479,140 @@ TEST(MountCommand, DamagedFileGivesEIOOnceLoggedWhileOthersRead) {
   ASSERT_EQ(lines.size(), 2u) << mount.log();
   std::sort(lines.begin(), lines.end());
   const std::uint32_t declared = (70000u & ~0xFF0000u) | 0x7F0000u;
-  EXPECT_EQ(lines[0], "fenwhistle-dat: \"" + (mount / "06/06000010.bin").string() +
-                          "\": cannot read file 0x06000010 from \"" + archive.string() +
-                          "\": compressed data decodes to 70000 of the " + std::to_string(declared) +
-                          " bytes it declares");
+  EXPECT_EQ(lines[0], "fenwhistle-dat: \"" + (mount / "06/06000010.bin").string() + "\": file 0x06000010 in \"" +
+                          archive.string() + "\" is damaged: its compressed data decodes to 70000 of the " +
+                          std::to_string(declared) + " bytes it declares");
   EXPECT_EQ(lines[1], "fenwhistle-dat: \"" + (mount / "13/13000001.bin").string() +
                           "\": cannot read file 0x13000001 from \"" + archive.string() +
                           "\": a read ran past the end of the file");
+}
+
+/// The lines of the file at `path`.
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+/// Expects reads of the file at `path` to fail with EIO, twice over: a slice from its middle, then
+/// its first bytes.
+void expect_every_read_fails(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    char buffer[4096];
+    errno = 0;
+    EXPECT_EQ(::pread(fd, buffer, 100, st.st_size / 2), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+  }
+}
+
+// Chains the library reads to their full length but names as damaged (links that loop, a link of
+// 0 long before the end) fail every read with EIO and keep their stored size; with --log, each
+// one's line lands in that file, once, and nothing goes to stderr.
+TEST(MountCommand, DamagedChainsFailEveryReadAndTheLogFileGetsOneLineEach) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  std::vector<ArchiveFile> files = sample_files(false);
+  auto image = damageable_image(dir, files);
+  ASSERT_TRUE(image.has_value());
+  const std::uint32_t looped = 0x0A0000BC;  // 5000 bytes stored: 20 blocks
+  const std::uint32_t cut = 0x13000003;     // 1291 bytes stored: 6 blocks
+  image->loop_back(looped);
+  image->cut_after_first_block(cut);
+  const auto archive = dir.write_file("damaged.dat", image->image);
+  const auto log_path = dir / "damage.log";
+  Mount mount(dir, archive, {"--log", log_path.string()});
+  ASSERT_TRUE(mount.ok()) << mount.log();
+  auto db = DatDatabase::open(archive);
+  ASSERT_TRUE(db.has_value());
+
+  for (const std::uint32_t id : {looped, cut}) {
+    SCOPED_TRACE(relative_path(id));
+    struct stat st {};
+    ASSERT_EQ(::stat((mount / relative_path(id).string()).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), db->files.at(id).size);
+    expect_every_read_fails(mount / relative_path(id).string());
+  }
+  for (const ArchiveFile& f : files) {
+    if (f.id == looped || f.id == cut) continue;
+    SCOPED_TRACE(relative_path(f.id));
+    EXPECT_EQ(read_file(mount / relative_path(f.id).string()), f.data);
+  }
+  auto line = [&](std::uint32_t id, const std::string& damage) {
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", id);
+    return "fenwhistle-dat: \"" + (mount / relative_path(id).string()).string() + "\": file " + hex + " in \"" +
+           archive.string() + "\" is damaged: " + damage;
+  };
+  EXPECT_EQ(lines_of(log_path),
+            (std::vector<std::string>{
+                line(looped, "its block chain's links loop back to a block already read"),
+                line(cut, "its block chain ends with 1039 bytes still missing (read on from the last block)")}));
+  EXPECT_EQ(mount.log(), "") << "with --log, stderr stays quiet";
+}
+
+/// Mounts without -f, so that the mount detaches; unmounts and ends its process when destroyed.
+struct BackgroundMount {
+  std::filesystem::path mountpoint;
+  testing::ProcessResult started;
+  BackgroundMount(const TempDir& dir, const std::filesystem::path& archive, std::vector<std::string> extra)
+      : mountpoint(dir / "mnt") {
+    std::filesystem::create_directory(mountpoint);
+    std::vector<std::string> argv = {kTool, "mount", archive.string(), mountpoint.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    started = testing::run_process(argv);
+  }
+  BackgroundMount(const BackgroundMount&) = delete;
+  BackgroundMount& operator=(const BackgroundMount&) = delete;
+  ~BackgroundMount() { force_cleanup(mountpoint); }
+};
+
+// Detached, the mount's lines go to the --log file; without one and without /dev/log to reach
+// syslog through, mount says at the start that they will be lost.
+TEST(MountCommand, DetachedMountLogsToTheLogFileOrSaysItCannotLog) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  std::vector<ArchiveFile> files = sample_files(false);
+  auto image = damageable_image(dir, files);
+  ASSERT_TRUE(image.has_value());
+  image->loop_back(0x0A0000BC);
+  const auto archive = dir.write_file("damaged.dat", image->image);
+  const std::string expected_line = "fenwhistle-dat: \"" + (dir / "mnt" / "0A/0A0000BC.bin").string() +
+                                    "\": file 0x0A0000BC in \"" + archive.string() +
+                                    "\" is damaged: its block chain's links loop back to a block already read";
+  {
+    SCOPED_TRACE("--log");
+    const auto log_path = dir / "logs" / "mount.log";
+    std::filesystem::create_directory(dir / "logs");
+    std::ofstream(log_path) << "an earlier line\n";
+    BackgroundMount mount(dir, archive, {"--log", log_path.string()});
+    ASSERT_EQ(mount.started.exit_code, 0) << mount.started.err;
+    EXPECT_EQ(mount.started.out + mount.started.err, "");
+    expect_every_read_fails(mount.mountpoint / "0A/0A0000BC.bin");
+    EXPECT_EQ(lines_of(log_path), (std::vector<std::string>{"an earlier line", expected_line})) << "appended";
+  }
+  {
+    SCOPED_TRACE("no --log");
+    BackgroundMount mount(dir, archive, {});
+    ASSERT_EQ(mount.started.exit_code, 0) << mount.started.err;
+    EXPECT_EQ(mount.started.out, "");
+    if (std::filesystem::exists("/dev/log")) {
+      EXPECT_EQ(mount.started.err, "") << "the lines go to syslog";
+    } else {
+      EXPECT_EQ(mount.started.err,
+                "fenwhistle-dat: warning: no /dev/log: damaged files will not be logged; use --log FILE\n");
+    }
+    expect_every_read_fails(mount.mountpoint / "0A/0A0000BC.bin");
+  }
 }
 
 /// True when every page of the file at `path` from byte `from` on is in the kernel's page cache;
@@ -633,7 +772,8 @@ TEST(MountCommand, BackgroundMountIsReadyAtOnceAndUnmountEndsIt) {
     ~Cleanup() { force_cleanup(mountpoint); }
   } cleanup{mountpoint};
 
-  auto mounted = testing::run_process({kTool, "mount", archive.string(), mountpoint.string()});
+  const auto log_path = dir / "mount.log";
+  auto mounted = testing::run_process({kTool, "mount", archive.string(), mountpoint.string(), "--log", log_path.string()});
   ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
   EXPECT_EQ(mounted.out + mounted.err, "");
   // The very next step reads: no waiting.
@@ -678,6 +818,10 @@ TEST(MountCommand, ErrorsAreOneLineAndLeaveNothingMounted) {
       {"mountpoint not empty", {"mount", archive.string(), (dir / "full").string()}, 1,
        "mountpoint \"" + (dir / "full").string() + "\" is not empty", dir / "full"},
       {"cache size negative", {"mount", archive.string(), empty, "--cache-size", "-1"}, 2, "--cache-size", empty},
+      {"log file in a missing folder", {"mount", archive.string(), empty, "--log", (dir / "none" / "m.log").string()}, 1,
+       "cannot open log file \"" + (dir / "none" / "m.log").string() + "\": No such file or directory", empty},
+      {"log file a folder", {"mount", archive.string(), empty, "--log", empty}, 1,
+       "cannot open log file \"" + empty + "\": Is a directory", empty},
       {"unmount of a plain folder", {"unmount", empty}, 1, "\"" + empty + "\" is not a mountpoint", empty},
       {"unmount of another kind of mount", {"unmount", "/proc"}, 1, "\"/proc\" is not a fenwhistle-dat mount (it is proc)",
        "/proc"},
