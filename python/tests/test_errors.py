@@ -79,6 +79,7 @@ def assert_behaves_as_the_tool(path, tmp_path):
         try:
             data = dat.get_file(file_id)
         except fenwhistle_dat.DatError as error:
+            assert error.id == file_id
             failures[file_id] = error
             continue
         assert data == (out / f"{file_id >> 24:02X}" / f"{file_id:08X}.bin").read_bytes(), f"{file_id:#010x}"
