@@ -203,6 +203,7 @@ std::uint32_t file_id_argument(PyObject* value) {
   throw py::type_error("get_file(): id must be an int from 0 to 0xFFFFFFFF");
 }
 
+/// get_file's arguments from a vectorcall; TypeError for a missing, extra, unknown or repeated one.
 GetFileArguments get_file_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   constexpr const char* kUsage = "get_file() takes one argument, id, and the keyword argument strict";
   if (nargs > 1) throw py::type_error(kUsage);
