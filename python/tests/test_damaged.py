@@ -215,6 +215,13 @@ def test_a_chain_past_the_end_fails_to_fetch_in_either_mode(clean_archive, damag
     assert raised.value.id == STORED and raised.value.kind == "Io"
 
 
+def test_a_failed_fetch_in_diff_carries_the_id(clean_archive, damaged):
+    path = damaged(STORED, lambda data, entry: struct.pack_into("<I", data, entry.offset, len(data) + 4096))
+    with pytest.raises(fenwhistle_dat.DatError) as raised:
+        fenwhistle_dat.diff(clean_archive, path, content=True)
+    assert raised.value.id == STORED and f"0x{STORED:08X}" in str(raised.value)
+
+
 @pytest.mark.parametrize("strict", [False, True])
 @pytest.mark.parametrize("missing", [0, 0x06000005, 0xFFFFFFFF])
 def test_not_found_carries_the_id(clean_archive, strict, missing):
