@@ -24,8 +24,19 @@ class DatError(Error):
     """An archive-level failure; ``str()`` is one line for people, ``debug`` the full form.
 
     ``kind`` is the variant name: Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
-    InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError or
-    Other."""
+    InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError,
+    Damaged or Other."""
+
+    id: int | None
+    """The file id the failure is about (the file being fetched, or the one the error names); None
+    when it concerns no one file."""
+
+class DamagedFileError(DatError):
+    """A strict fetch met damage in file ``id`` (kind Damaged); ``str()`` names the archive, the id
+    in hex and the damage."""
+
+    report: str
+    """The library's one line for the damage the fetch met, e.g. "its block chain's links loop"."""
 
 class DecodeError(Error):
     """A record that does not decode; ``kind`` is e.g. UnexpectedEof."""
@@ -143,12 +154,14 @@ class DatDatabase:
     def files(self) -> FileMap: ...
     @property
     def archive_length(self) -> int: ...
-    def get_file(self, id: int) -> bytes:
-        """The file's content, decompressed when flagged; DatError kind NotFound when absent."""
+    def get_file(self, id: int, *, strict: bool = False) -> bytes:
+        """The file's content, decompressed when flagged; DatError kind NotFound when absent,
+        DamagedFileError when `strict` and the fetch met damage."""
     def read_file_data(self, offset: int, size: int) -> bytes:
         """The stored bytes of the block chain at `offset`; raises DatError."""
-    def iter_files(self, type: int | None = None) -> FileIterator:
-        """(id, content) for every file, or every file of one type, in ascending id order."""
+    def iter_files(self, type: int | None = None, *, strict: bool = False) -> FileIterator:
+        """(id, content) for every file, or every file of one type, in ascending id order; with
+        `strict`, a damaged file raises DamagedFileError when its turn comes."""
 
 def decompress_lrs(data: _Buffer) -> bytes:
     """Decodes LRS-compressed stored bytes; never fails."""

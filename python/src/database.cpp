@@ -13,6 +13,7 @@
 
 #include "buffers.hpp"
 #include "errors.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
 
 namespace fenwhistle_dat::python {
@@ -80,10 +81,13 @@ std::unique_ptr<Database> open_database(const std::filesystem::path& path) {
 namespace {
 
 /// The stored bytes of the chain at `offset`, read straight into a new bytes object (no copy
-/// through a C++ buffer); a failure names `archive` and the file `id` being fetched, if any. Sizes beyond the archive go through read_file_data, which refuses them
-/// before allocating anything, so a damaged size never makes a huge object.
+/// through a C++ buffer); a failure names `archive` and the file `id` being fetched, if any. With
+/// `report`, the damage the chain met is noted there. Sizes beyond the archive go through
+/// read_file_data, which refuses them before allocating anything, so a damaged size never makes a
+/// huge object.
 py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t size,
-                     const std::filesystem::path& archive, std::optional<std::uint32_t> id) {
+                     const std::filesystem::path& archive, std::optional<std::uint32_t> id,
+                     FetchReport* report = nullptr) {
   if (size > dat.archive_length()) {
     auto data = [&] {
       py::gil_scoped_release release;
@@ -97,7 +101,7 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
   const std::span<std::byte> out(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(bytes.ptr())), size);
   auto filled = [&] {
     py::gil_scoped_release release;
-    return dat.read_file_data_into(offset, out);
+    return dat.read_file_data_into(offset, out, report);
   }();
   if (!filled) raise_dat_error(filled.error(), archive, id);
   return bytes;
@@ -105,13 +109,25 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
 
 /// The content of file `id`: a stored file is its chain, read straight into the result; a
 /// compressed file (or a missing id, for the library's own error) is decoded into a growing buffer,
-/// then copied.
-py::bytes fetch(const DatDatabase& dat, std::uint32_t id, const std::filesystem::path& archive) {
+/// then copied. When `strict`, a fetch that met damage raises Damaged as get_file_strict fails,
+/// without that call's extra copy of the content; else the bytes are those the reading rules give.
+py::bytes fetch(const DatDatabase& dat, std::uint32_t id, const std::filesystem::path& archive, bool strict) {
+  FetchReport report;
+  FetchReport* const noted = strict ? &report : nullptr;
   const auto it = dat.files.find(id);
-  if (it != dat.files.end() && !it->second.is_compressed()) {
-    return read_chain(dat, it->second.offset, it->second.size, archive, id);
-  }
-  return through_thread_buffer([&](Bytes& out) { return dat.get_file(id, out); }, archive, id);
+  py::bytes content =
+      it != dat.files.end() && !it->second.is_compressed()
+          ? read_chain(dat, it->second.offset, it->second.size, archive, id, noted)
+          : through_thread_buffer([&](Bytes& out) { return dat.get_file(id, out, noted); }, archive, id);
+  if (report.damaged()) raise_dat_error(dat_error::Damaged{id, report}, archive, id);
+  return content;
+}
+
+/// The truth of a `strict` argument, as Python's own flags take it (any object, by its bool()).
+bool strict_argument(PyObject* value) {
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
 }
 
 /// The read-only mapping behind DatDatabase.files. It holds a reference to the DatDatabase object,
@@ -137,6 +153,7 @@ struct FileIterator {
   py::object owner;
   Database* database;
   std::optional<std::uint8_t> type;
+  bool strict = false;
   std::size_t next = 0;
   bool started = false;
 
@@ -150,25 +167,28 @@ struct FileIterator {
     }
     if (next >= ids.size() || (type && format::file_type(ids[next]) != *type)) throw py::stop_iteration();
     const std::uint32_t id = ids[next++];
-    return py::make_tuple(id, fetch(*dat, id, database->path()));
+    return py::make_tuple(id, fetch(*dat, id, database->path(), strict));
   }
 };
 
 constexpr const char* kGetFileDoc =
-    "get_file($self, /, id)\n--\n\n"
+    "get_file($self, /, id, *, strict=False)\n--\n\n"
     "The content of file `id` (bytes), decompressed when its entry is flagged compressed.\n"
+    "A damaged file gives the bytes the format's reading rules give (a chain cut short is read on\n"
+    "from its last block, looping links are followed, compressed data that ends early decodes\n"
+    "short); with `strict` true it raises DamagedFileError (kind Damaged) instead.\n"
     "Raises DatError with kind NotFound when the directory does not hold `id` (not KeyError),\n"
-    "and kind Io or Corruption when its block chain cannot be read; TypeError when `id` is not an\n"
-    "int from 0 to 0xFFFFFFFF; ValueError once the archive is closed.";
+    "and kind Io or Corruption when its block chain cannot be read; each carries `id` as `.id`.\n"
+    "TypeError when `id` is not an int from 0 to 0xFFFFFFFF; ValueError once the archive is closed.";
 
-/// The one argument `id` of get_file, given by position or by keyword.
-std::uint32_t file_id_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-  if (nargs + nkw != 1 ||
-      (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "id") != 0)) {
-    throw py::type_error("get_file() takes exactly one argument, id");
-  }
-  PyObject* value = args[0];
+/// The arguments of get_file: `id` by position or by keyword, `strict` by keyword.
+struct GetFileArguments {
+  std::uint32_t id = 0;
+  bool strict = false;
+};
+
+/// `value` as a file id, or TypeError.
+std::uint32_t file_id_argument(PyObject* value) {
   if (PyBool_Check(value) || !PyIndex_Check(value)) {
     throw py::type_error("get_file(): id must be an int from 0 to 0xFFFFFFFF");
   }
@@ -183,18 +203,41 @@ std::uint32_t file_id_argument(PyObject* const* args, Py_ssize_t nargs, PyObject
   throw py::type_error("get_file(): id must be an int from 0 to 0xFFFFFFFF");
 }
 
+/// get_file's arguments from a vectorcall; TypeError for a missing, extra, unknown or repeated one.
+GetFileArguments get_file_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr const char* kUsage = "get_file() takes one argument, id, and the keyword argument strict";
+  if (nargs > 1) throw py::type_error(kUsage);
+  PyObject* id = nargs == 1 ? args[0] : nullptr;
+  PyObject* strict = nullptr;
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    PyObject** slot = nullptr;
+    if (PyUnicode_CompareWithASCIIString(name, "id") == 0) {
+      slot = &id;
+    } else if (PyUnicode_CompareWithASCIIString(name, "strict") == 0) {
+      slot = &strict;
+    }
+    // An unknown keyword, or one given twice (id both by position and by keyword).
+    if (slot == nullptr || *slot != nullptr) throw py::type_error(kUsage);
+    *slot = args[nargs + i];
+  }
+  if (id == nullptr) throw py::type_error(kUsage);
+  return {file_id_argument(id), strict != nullptr && strict_argument(strict)};
+}
+
 /// get_file as a vectorcall method: it is the call a loop over every file makes 100 000 times, and
 /// pybind11's general dispatch would cost more than a small file's read.
 PyObject* get_file_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   try {
-    const std::uint32_t id = file_id_argument(args, nargs, kwnames);
+    const GetFileArguments arguments = get_file_arguments(args, nargs, kwnames);
     // The method descriptor has checked that `self` is a DatDatabase; only an instance made by
     // __new__ alone (never opened) lacks its C++ object.
     const auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
     if (!holder.holder_constructed()) throw py::type_error("get_file() on a DatDatabase that was not opened");
     const Database& db = *holder.value_ptr<Database>();
     const Database::Use dat = db.use();
-    return fetch(*dat, id, db.path()).release().ptr();
+    return fetch(*dat, arguments.id, db.path(), arguments.strict).release().ptr();
   } catch (py::error_already_set& error) {
     error.restore();
   } catch (const py::builtin_exception& error) {
@@ -335,7 +378,7 @@ void bind_database_class(py::module_& m) {
       "block too small to hold data links on.");
   db.def(
       "iter_files",
-      [](const py::object& self, const py::object& type) {
+      [](const py::object& self, const py::object& type, const py::object& strict) {
         auto& d = self.cast<Database&>();
         const Database::Use dat = d.use();
         std::optional<std::uint8_t> file_type;
@@ -350,12 +393,14 @@ void bind_database_class(py::module_& m) {
           }
           file_type = static_cast<std::uint8_t>(value);
         }
-        return FileIterator{self, &d, file_type};
+        return FileIterator{self, &d, file_type, strict_argument(strict.ptr())};
       },
-      py::arg("type") = py::none(),
+      py::arg("type") = py::none(), py::kw_only(), py::arg("strict") = false,
       "Yields (id, content) for every file, or only for those of file type `type` (the id's top byte,\n"
-      "0 to 255), in ascending id order; each content as get_file returns it, fetched with the GIL\n"
-      "released. A file that cannot be fetched raises DatError when its turn comes.");
+      "0 to 255), in ascending id order; each content as get_file(id, strict=strict) returns it,\n"
+      "fetched with the GIL released. A file that cannot be fetched (or, with `strict`, is damaged)\n"
+      "raises DatError (DamagedFileError) when its turn comes; a next() after it goes on with the\n"
+      "following file.");
   db.def("__repr__", [](const Database& d) {
     const py::object path = py::module_::import("os").attr("fspath")(py::cast(d.path()));
     return "<DatDatabase " + py::repr(path).cast<std::string>() + ", " +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "fenwhistle_dat/error_message.hpp"
@@ -15,8 +16,8 @@ namespace py = pybind11;
 namespace {
 
 // The classes, written in Python because the OS-backed ones derive from two built-in bases. Each
-// raised instance gets `kind` and `debug`; an OS-backed one keeps its sentence in `_message`, since
-// OSError's own str() would show errno and strerror instead.
+// raised instance gets `kind` and `debug`, a DatError also `id`; an OS-backed one keeps its sentence
+// in `_message`, since OSError's own str() would show errno and strerror instead.
 constexpr const char* kClasses = R"(
 class Error(Exception):
     """Base of every error this module raises about an archive or a record.
@@ -32,10 +33,25 @@ class Error(Exception):
 class DatError(Error):
     """An archive-level failure: opening, reading a block chain, a missing id, writing an archive.
 
-    ``kind`` is the variant name (``Io``, ``BinRead``, ``NotFound``, ``Corruption``, ``PathError``, ...),
-    ``debug`` its debug form, e.g. ``NotFound(318767105)``. A failure the operating system reported is
-    raised as DatOSError or one of its subclasses, which are also OSError.
+    ``kind`` is the variant name (``Io``, ``BinRead``, ``NotFound``, ``Corruption``, ``PathError``,
+    ``Damaged``, ...), ``debug`` its debug form, e.g. ``NotFound(318767105)``. ``id`` is the file id
+    (int) the failure is about: the file being fetched, or the one the error names (a missing id, a
+    damaged file, an id listed twice); None when no one file is concerned. A failure the operating
+    system reported is raised as DatOSError or one of its subclasses, which are also OSError; a file
+    a strict fetch found damaged as DamagedFileError.
     """
+
+    id = None
+
+
+class DamagedFileError(DatError):
+    """A strict fetch met damage in the file ``id`` (kind ``Damaged``).
+
+    ``str(error)`` names the archive, the id in hex and what the fetch met; ``report`` is that last
+    part alone, the one line the library gives for the damage (e.g. "its block chain's links loop").
+    """
+
+    report = ""
 
 
 class DecodeError(Error):
@@ -71,12 +87,13 @@ class DatFileExistsError(DatOSError, FileExistsError):
 )";
 
 constexpr const char* kClassNames[] = {"Error",          "DatError",           "DecodeError",
-                                       "DatOSError",     "DatFileNotFoundError", "DatPermissionError",
-                                       "DatIsADirectoryError", "DatFileExistsError"};
+                                       "DamagedFileError", "DatOSError",       "DatFileNotFoundError",
+                                       "DatPermissionError", "DatIsADirectoryError", "DatFileExistsError"};
 
 // Owned by the module object once registered; the pointers stay valid while the module lives.
 PyObject* dat_error_type = nullptr;
 PyObject* decode_error_type = nullptr;
+PyObject* damaged_type = nullptr;
 PyObject* os_error_type = nullptr;
 PyObject* file_not_found_type = nullptr;
 PyObject* permission_type = nullptr;
@@ -130,19 +147,46 @@ py::str text(const std::string& value) {
   throw py::error_already_set();
 }
 
-/// Raises `error` with `message` as its str().
+/// The one file `error` is about: `fetched`, the file being read when it happened, else the id the
+/// error itself names.
+std::optional<std::uint32_t> file_id_of(const DatError& error, std::optional<std::uint32_t> fetched) {
+  if (fetched) return fetched;
+  return std::visit(
+      [](const auto& v) -> std::optional<std::uint32_t> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, dat_error::NotFound> || std::is_same_v<V, dat_error::DuplicateId> ||
+                      std::is_same_v<V, dat_error::Damaged>) {
+          return v.id;
+        } else if constexpr (std::is_same_v<V, dat_error::DuplicateNamespacedId>) {
+          return v.file_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      error.value);
+}
+
+/// Raises `error` with `message` as its str() and `id` (or None) as its `.id`.
 [[noreturn]] void raise_with_message(const DatError& error, const std::filesystem::path& archive,
-                                     const std::string& message) {
+                                     const std::string& message, std::optional<std::uint32_t> id) {
   const std::string_view kind = std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kName; }, error.value);
+  PyObject* type = dat_error_type;
+  py::object exception;
   if (const auto os = os_failure(error, archive)) {
-    PyObject* type = os_error_type_for(*os->io->os_code);
+    type = os_error_type_for(*os->io->os_code);
     py::object filename = os->path.empty() ? py::object(py::none()) : py::object(text(os->path.string()));
-    py::object exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
+    exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
     exception.attr("_message") = text(message);
-    raise_instance(type, std::move(exception), kind, debug_string(error));
+  } else if (const auto* damaged = error.get_if<dat_error::Damaged>()) {
+    type = damaged_type;
+    exception = py::reinterpret_borrow<py::object>(type)(text(message));
+    exception.attr("report") = text(damaged->report.describe());
+  } else {
+    exception = py::reinterpret_borrow<py::object>(type)(text(message));
   }
-  raise_instance(dat_error_type, py::reinterpret_borrow<py::object>(dat_error_type)(text(message)), kind,
-                 debug_string(error));
+  const std::optional<std::uint32_t> about = file_id_of(error, id);
+  exception.attr("id") = about ? py::object(py::int_(*about)) : py::object(py::none());
+  raise_instance(type, std::move(exception), kind, debug_string(error));
 }
 
 }  // namespace
@@ -155,6 +199,7 @@ void register_errors(py::module_& module) {
   const auto type = [&](const char* name) { return module.attr(name).ptr(); };
   dat_error_type = type("DatError");
   decode_error_type = type("DecodeError");
+  damaged_type = type("DamagedFileError");
   os_error_type = type("DatOSError");
   file_not_found_type = type("DatFileNotFoundError");
   permission_type = type("DatPermissionError");
@@ -163,16 +208,17 @@ void register_errors(py::module_& module) {
 }
 
 void raise_dat_error(const DatError& error, const std::filesystem::path& archive, std::optional<std::uint32_t> id) {
-  raise_with_message(error, archive, id ? error_message(error, archive, *id) : error_message(error, archive));
+  raise_with_message(error, archive, id ? error_message(error, archive, *id) : error_message(error, archive), id);
 }
 
 void raise_write_error(const DatError& error, const std::filesystem::path& path) {
   const auto os = os_failure(error, path);
   if (os && os->io->kind == IoErrorKind::AlreadyExists) {
-    raise_with_message(error, path, debug_quote_path(path) + " already exists; not replacing it");
+    raise_with_message(error, path, debug_quote_path(path) + " already exists; not replacing it", std::nullopt);
   }
   raise_with_message(error, path,
-                     "cannot write " + debug_quote_path(path) + ": " + (os ? os->io->message : error_message(error, path)));
+                     "cannot write " + debug_quote_path(path) + ": " + (os ? os->io->message : error_message(error, path)),
+                     std::nullopt);
 }
 
 void raise_decode_error(const DecodeError& error) {

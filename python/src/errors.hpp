@@ -2,8 +2,9 @@
 
 // The module's exception classes and the functions that raise them from the library's error
 // values. Every exception carries the one-line sentence as str(), the library's full debug form as
-// `.debug` and the variant or kind name as `.kind`; a failure the operating system reported is also
-// the matching OSError subclass, with errno, strerror and filename.
+// `.debug` and the variant or kind name as `.kind`; a DatError also the file id it is about as `.id`
+// (None when it concerns no one file). A failure the operating system reported is also the matching
+// OSError subclass, with errno, strerror and filename; a damaged file is DamagedFileError.
 
 #include <pybind11/pybind11.h>
 
@@ -18,13 +19,16 @@
 
 namespace fenwhistle_dat::python {
 
-/// Creates Error, DatError, DecodeError and the OS-backed DatError classes and adds them to `module`.
+/// Creates Error, DatError, DecodeError, DamagedFileError and the OS-backed DatError classes and adds
+/// them to `module`.
 void register_errors(pybind11::module_& module);
 
 /// Raises DatError, or the OS-backed subclass for the error's errno when the operating system
-/// reported it; str() is error_message(error, archive[, id]), `.debug` is debug_string(error).
-/// `archive` is the archive the failure concerns (empty when none; it is also the filename of an OS
-/// error that names no path of its own) and `id` the file being fetched, if any.
+/// reported it, or DamagedFileError (with `.report`, the report's line) for Damaged; str() is
+/// error_message(error, archive[, id]), `.debug` is debug_string(error), `.id` is `id` or else the
+/// id the error names (None when neither). `archive` is the archive the failure concerns (empty when
+/// none; it is also the filename of an OS error that names no path of its own) and `id` the file
+/// being fetched, if any.
 [[noreturn]] void raise_dat_error(const DatError& error, const std::filesystem::path& archive = {},
                                   std::optional<std::uint32_t> id = std::nullopt);
 

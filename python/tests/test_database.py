@@ -101,6 +101,8 @@ def test_get_file_equals_the_tools_extract_for_every_id(dat, extracted):
     assert set(extracted) == set(dat.files)
     for file_id, expected in extracted.items():
         assert dat.get_file(file_id) == expected, f"{file_id:#010x}"
+        # No file of an intact archive is damaged, compressed ones included.
+        assert dat.get_file(file_id, strict=True) == expected, f"{file_id:#010x}"
 
 
 def test_get_file_equals_the_tools_cat(dat, sample_archive):
@@ -143,6 +145,8 @@ class Index:
 def test_get_file_arguments(dat):
     expected = dat.get_file(0x13000001)
     assert dat.get_file(id=0x13000001) == expected
+    assert dat.get_file(0x13000001, strict=True) == expected
+    assert dat.get_file(strict=False, id=0x13000001) == expected
     assert dat.get_file(Index()) == expected
     assert fenwhistle_dat.DatDatabase.get_file(dat, 0x13000001) == expected
 
@@ -158,7 +162,12 @@ def test_get_file_arguments(dat):
     ((1, 2), {}),
     ((), {"file_id": 1}),
     ((1,), {"id": 1}),
-], ids=["negative", "2**32", "2**64", "str", "float", "bool", "none", "two", "wrong-keyword", "twice"])
+    ((1, True), {}),  # strict by keyword only
+    ((), {"strict": True}),
+    ((1,), {"strict": True, "file_id": 1}),
+    ((), {"id": 1, "strict": True, "extra": 0}),
+], ids=["negative", "2**32", "2**64", "str", "float", "bool", "none", "two", "wrong-keyword", "twice",
+        "strict-by-position", "strict-alone", "strict-and-wrong-keyword", "third-keyword"])
 def test_get_file_rejects_bad_arguments(dat, args, kwargs):
     with pytest.raises(TypeError):
         dat.get_file(*args, **kwargs)

@@ -55,11 +55,19 @@ DAMAGED = [
     *[(f"random bytes in the directory, seed {seed}", scramble(seed, 400, 4000, 40), None, None) for seed in range(6)],
 ]
 
+# Rows whose damage leaves a file readable but damaged: the ids a strict fetch refuses.
+STRICTLY_DAMAGED = {
+    "entry offset 3": {0x13000001},
+    "compressed flag on a stored file": {0x13000001},
+}
+
 
 def assert_behaves_as_the_tool(path, tmp_path):
     """Opening and fetching every file give the tool's bytes and the tool's error texts: str() its
-    one-line message, .debug its --debug text. Returns ("open", kind) when opening fails, else
-    ("fetch", kinds of the failed fetches) or ("ok", None)."""
+    one-line message, .debug its --debug text; a strict fetch of a file the tool warns about as
+    damaged raises DamagedFileError with the warning's words, of any other the same bytes. Returns
+    ("open", kind, None) when opening fails, else ("fetch", kinds of the failed fetches, ids found
+    damaged) or ("ok", None, ids found damaged)."""
     tool_open_error = open_error(run_tool("--debug", "info", path, check=False).stderr, path)
     if tool_open_error is not None:
         with pytest.raises(fenwhistle_dat.DatError) as raised:
@@ -67,35 +75,50 @@ def assert_behaves_as_the_tool(path, tmp_path):
         assert plain(raised.value.debug) == tool_open_error
         assert [str(raised.value)] == tool_messages(run_tool("info", path, check=False).stderr)
         assert raised.value.kind == re.match(r"\w+", tool_open_error).group()
-        return "open", raised.value.kind
+        return "open", raised.value.kind, None
 
     dat = fenwhistle_dat.DatDatabase.open(path)
     out = tmp_path / "extracted"
     extract = run_tool("--debug", "extract", path, out, check=False)
     tool_failures = tool_errors(extract.stderr, path, "file")
-    tool_sentences = tool_sentences_by_id(run_tool("extract", path, tmp_path / "again", check=False).stderr)
+    again = run_tool("extract", path, tmp_path / "again", check=False).stderr
+    tool_sentences = tool_sentences_by_id(again)
+    # The files the tool warns about as damaged: {id: its line after "warning: "}.
+    warned = {int(m.group(1), 16): m.group(0)[len("warning: "):] for line in tool_messages(again)
+              if (m := re.fullmatch(r"warning: file 0x([0-9A-F]{8}) in .* is damaged: .*", line))}
     failures = {}
+    damaged = {}
     for file_id in dat.files:
         try:
             data = dat.get_file(file_id)
         except fenwhistle_dat.DatError as error:
+            assert error.id == file_id
             failures[file_id] = error
             continue
         assert data == (out / f"{file_id >> 24:02X}" / f"{file_id:08X}.bin").read_bytes(), f"{file_id:#010x}"
+        # Strictly, the same file reads alike or is damaged in the tool's words.
+        try:
+            assert dat.get_file(file_id, strict=True) == data, f"{file_id:#010x}"
+        except fenwhistle_dat.DamagedFileError as error:
+            assert error.id == file_id
+            damaged[file_id] = str(error)
     assert {i: plain(e.debug) for i, e in failures.items()} == tool_failures
     assert {i: str(e) for i, e in failures.items()} == tool_sentences
+    assert damaged == {i: line for i, line in warned.items() if i not in failures}
     for error in failures.values():
         assert error.kind == re.match(r"\w+", error.debug).group()
     if not failures:
-        return "ok", None
-    return "fetch", {e.kind for e in failures.values()}
+        return "ok", None, set(damaged)
+    return "fetch", {e.kind for e in failures.values()}, set(damaged)
 
 
 @pytest.mark.parametrize("name, mutate, where, kind", DAMAGED, ids=[row[0] for row in DAMAGED])
 def test_damaged_archive(sample_archive, damaged_copy, tmp_path, name, mutate, where, kind):
     SAMPLE[:] = [sample_archive]
     path = damaged_copy(name.replace(" ", "-"), mutate)
-    seen_where, seen_kind = assert_behaves_as_the_tool(path, tmp_path)
+    seen_where, seen_kind, seen_damaged = assert_behaves_as_the_tool(path, tmp_path)
+    if name in STRICTLY_DAMAGED:
+        assert seen_damaged == STRICTLY_DAMAGED[name]
     if where is not None:
         assert seen_where == where
     if kind is not None:

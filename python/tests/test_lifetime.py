@@ -180,6 +180,7 @@ def test_iter_files_yields_every_file_of_a_type_in_ascending_order(sample_archiv
     expected = [(i, extracted[i]) for i in sorted(extracted) if file_type is None or i >> 24 == file_type]
     assert list(db.iter_files(file_type)) == expected
     assert list(db.iter_files(type=file_type)) == expected
+    assert list(db.iter_files(file_type, strict=True)) == expected
     if file_type == 0x13:
         assert len(expected) == 8
 
@@ -189,6 +190,11 @@ def test_iter_files_yields_every_file_of_a_type_in_ascending_order(sample_archiv
 def test_iter_files_rejects_a_type_outside_a_byte(sample_archive, bad, error):
     with pytest.raises(error):
         fenwhistle_dat.DatDatabase(sample_archive).iter_files(bad)
+
+
+def test_iter_files_takes_strict_by_keyword_only(sample_archive):
+    with pytest.raises(TypeError):
+        fenwhistle_dat.DatDatabase(sample_archive).iter_files(0x13, True)
 
 
 def test_iter_files_releases_the_gil_for_each_fetch(sample_archive):

@@ -70,7 +70,7 @@ def test_every_public_object_has_a_docstring():
 def test_help_renders():
     text = pydoc.render_doc(fenwhistle_dat, renderer=pydoc.plaintext)
     for name in ("DatDatabase", "get_file", "decompress_lrs", "Region", "survey", "DatError", "DecodeError", "Error",
-                 "verify", "diff", "build", "sample", "iter_files", "close"):
+                 "DamagedFileError", "verify", "diff", "build", "sample", "iter_files", "close"):
         assert name in text
 
 
