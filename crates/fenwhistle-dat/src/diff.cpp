@@ -98,7 +98,8 @@ void compare_content(Side& a, Side& b, Difference& d) {
     a.decode(*d.a);
     b.decode(*d.b);
     d.content_differs = a.content() != b.content();
-    d.stored_differently = !d.content_differs;
+    // Damaged data that happens to decode to the other side's bytes is not the same content.
+    d.stored_differently = !d.content_differs && !a.report().damaged() && !b.report().damaged();
     d.a_content_size = a.content().size();
     d.b_content_size = b.content().size();
   }

@@ -275,12 +275,16 @@ TEST_F(DiffTest, DamageOnEitherSideIsRecordedAndTheComparisonGoesOn) {
       EXPECT_EQ(met(r), (std::vector<Met>{{damaged_is_b, c.id, c.readable}}));
       ASSERT_EQ(r.damaged.size(), 1U);
       EXPECT_TRUE(c.expected(r.damaged[0].report)) << r.damaged[0].report.describe();
-      if (!c.readable) EXPECT_TRUE(r.damaged[0].error.is<dat_error::Io>()) << debug_string(r.damaged[0].error);
+      if (!c.readable) {
+        EXPECT_TRUE(r.damaged[0].error.is<dat_error::Io>()) << debug_string(r.damaged[0].error);
+      }
       EXPECT_FALSE(r.identical());
       EXPECT_FALSE(r.nothing_differs());
       std::vector<std::uint32_t> changed;
       for (const Difference& d : r.differences) changed.push_back(d.id);
-      EXPECT_EQ(changed, c.content_differs ? std::vector<std::uint32_t>{c.id, kSmallId} : std::vector{kSmallId})
+      const std::vector<std::uint32_t> expected_changed =
+          c.content_differs ? std::vector<std::uint32_t>{c.id, kSmallId} : std::vector<std::uint32_t>{kSmallId};
+      EXPECT_EQ(changed, expected_changed)
           << "the comparison goes on past the damaged file";
     }
   }
@@ -318,14 +322,15 @@ TEST_F(DiffTest, AFileOnlyOneArchiveHoldsIsStillCheckedForDamage) {
 TEST_F(DiffTest, ProgressCountsEveryIdOfBothArchives) {
   const DatDatabase a = open(base_files());
   const DatDatabase b = open(base_files());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  using Call = std::pair<std::uint64_t, std::uint64_t>;
+  std::vector<Call> calls;
   const DiffResult r = diff_archives(a, b, DiffOptions{.content = true, .progress = [&](std::uint64_t done, std::uint64_t all) {
                                                          calls.emplace_back(done, all);
                                                        }});
   EXPECT_TRUE(r.identical());
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), std::pair<std::uint64_t, std::uint64_t>(0, 8));
-  EXPECT_EQ(calls.back(), std::pair<std::uint64_t, std::uint64_t>(8, 8));
+  EXPECT_EQ(calls.front(), Call(0, 8));
+  EXPECT_EQ(calls.back(), Call(8, 8));
 }
 
 }  // namespace

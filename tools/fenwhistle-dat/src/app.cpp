@@ -307,7 +307,8 @@ void add_diff_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* entries_only = cmd->add_flag(
       "--entries-only", options->entries_only,
       "compare the directories' entries alone, reading no file (quick; content and damage not checked)");
-  cmd->add_flag("--content", "accepted for compatibility and does nothing: the content is compared by default")
+  cmd->add_flag("--content")
+      ->description("accepted for compatibility and does nothing: the content is compared by default")
       ->excludes(entries_only);
   cmd->callback([options, &status] { status.run = [options] { return run_diff(*options); }; });
 }

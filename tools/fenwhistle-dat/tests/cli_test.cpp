@@ -1857,6 +1857,7 @@ TEST_F(CliTest, DiffWarnsAboutEachDamagedFileAndNeverCallsItIdentical) {
     std::function<void(Bytes&, const DatDatabase&)> damage;
     std::string warning;  // after `file 0x... in "<path>" is damaged: `
     std::string id;
+    std::string summary;  // against the clean archive
   };
   const std::vector<Case> cases = {
       {"looping links",
@@ -1864,10 +1865,14 @@ TEST_F(CliTest, DiffWarnsAboutEachDamagedFileAndNeverCallsItIdentical) {
          const std::uint32_t first = dat.files.at(kPlainFile).offset;
          set_u32(image, u32_at(image, first), first);  // the second block links back to the first
        },
-       "its block chain's links loop back to a block already read", "0x06000010"},
+       "its block chain's links loop back to a block already read", "0x06000010",
+       "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content, 1 file "
+       "damaged or unreadable"},
       {"compressed data declaring more than it holds, decoding to the same bytes",
        [](Bytes& image, const DatDatabase& dat) { set_u32(image, dat.files.at(kCompressedFile).offset + 4, 2104); },
-       "its compressed data decodes to 2004 of the 2104 bytes it declares", "0x06000011"},
+       "its compressed data decodes to 2004 of the 2104 bytes it declares", "0x06000011",
+       "0 differences: 0 only in A, 0 only in B, 0 with different entry fields, 0 with different content, 1 file "
+       "damaged or unreadable"},
   };
   const std::string a = archive_.string();
   for (const Case& c : cases) {
@@ -1881,7 +1886,8 @@ TEST_F(CliTest, DiffWarnsAboutEachDamagedFileAndNeverCallsItIdentical) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err, warning + "\n");
     EXPECT_EQ(run.out.find("identical"), std::string::npos) << run.out;
-    EXPECT_TRUE(last_line(run.out).ends_with(", 1 file damaged or unreadable")) << run.out;
+    EXPECT_EQ(last_line(run.out), c.summary)
+        << "the bytes as read differ or not; damaged ones are never the same content stored differently";
 
     const ProcessResult swapped = cli({"diff", b, a});
     EXPECT_EQ(swapped.exit_code, 2);
@@ -1936,7 +1942,12 @@ TEST_F(CliTest, DiffGoesOnPastAnUnreadableFileAndCapsItsWarnings) {
   ASSERT_FALSE(error.has_value());
   const ProcessResult run = cli({"diff", archive_.string(), cut.string()});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "fenwhistle-dat: warning: " + error_message(error.error(), cut, last) + "\n");
+  EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: warning: "),
+            (std::vector<std::string>{"fenwhistle-dat: warning: " + debug_quote_path(cut) +
+                                          " looks damaged: it is truncated: the header says " +
+                                          std::to_string(open_or_fail(cut).header.file_size) + " bytes, the file has " +
+                                          std::to_string(std::filesystem::file_size(cut)),
+                                      "fenwhistle-dat: warning: " + error_message(error.error(), cut, last)}));
   EXPECT_EQ(lines_starting(run.out, "changed    0x06000010  content 3000 -> 3000 bytes").size(), 1U) << run.out;
 }
 

@@ -33,8 +33,8 @@ struct Difference {
   bool fields_differ = false;
   /// The decompressed bytes differ (only when the content was compared).
   bool content_differs = false;
-  /// The stored bytes differ but decode to the same content: compressed on one side only, or
-  /// compressed to other bytes (only when the content was compared).
+  /// The stored bytes differ but decode to the same content, with no damage met on either side:
+  /// compressed on one side only, or compressed to other bytes (only when the content was compared).
   bool stored_differently = false;
   /// The decompressed sizes, when the content of both sides was compared.
   std::optional<std::uint64_t> a_content_size;
