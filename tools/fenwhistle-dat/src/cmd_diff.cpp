@@ -1,8 +1,7 @@
 // `diff A.dat B.dat [--format text|json] [--entries-only]`: the ids only one archive holds and the
 // ids both hold with different entry fields, different content or the same content stored
 // differently, in ascending id order; each damaged or unreadable file gets a warning. Exit status as
-// cmp and diff: 0 identical, 1 different, 2 trouble (a damaged file among it: it could not be
-// compared as it should read).
+// cmp and diff: 0 identical, 1 different, 2 trouble (also a damaged or unreadable file in either).
 
 #include <iostream>
 
@@ -200,7 +199,11 @@ int run_diff(const DiffCommandOptions& options) {
   const DiffResult result = diff_archives(*a, *b, DiffOptions{content, content ? progress.callback() : nullptr});
   progress.finish();
   FileWarnings warnings;
-  for (const DamagedFile& f : result.damaged) warnings.add(error_message(f.error, f.in_b ? options.b : options.a, f.id));
+  for (const DamagedFile& f : result.damaged) {
+    const std::filesystem::path& archive = f.in_b ? options.b : options.a;
+    warnings.add(debug_errors() ? quoted(archive) + ": file " + id_hex(f.id) + ": " + debug_string(f.error)
+                                : error_message(f.error, archive, f.id));
+  }
   warnings.finish();
   if (print_stdout(options.format == DiffFormat::Json ? diff_json(options, result) : diff_text(options, result),
                    kExitTrouble) != kExitOk) {
