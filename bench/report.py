@@ -178,6 +178,12 @@ def main():
     rows.append(("verify, 100,000 files", ms(verify), f"open and get_file every file {ms(every)}"))
     targets.append(("verify 100,000 files vs open and get_file every file", div(verify, every), "<=", 1.5))
 
+    # 5c. diff of two 100,000-file archives that differ in one file, against reading every file of both.
+    diff, both = t("diff/default_100k"), t("diff/get_file_both_100k")
+    rows.append(("diff, two archives of 100,000 files differing in one", ms(diff),
+                 f"get_file every file of both {ms(both)}"))
+    targets.append(("diff 2 x 100,000 files vs get_file every file of both", div(diff, both), "<=", 1.5))
+
     # 6. Peak heap.
     open_peak = counter(heap, "heap/open/1000000", "peak_bytes")
     map_peak = counter(heap, "heap/map_reserved/1000000", "peak_bytes")

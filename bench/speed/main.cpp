@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   fenwhistle_bench::register_region_benchmarks();
   fenwhistle_bench::register_scan_benchmarks();
   fenwhistle_bench::register_verify_benchmarks();
+  fenwhistle_bench::register_diff_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fenwhistle_bench::remove_workspace();

@@ -11,5 +11,6 @@ void register_lrs_benchmarks();
 void register_region_benchmarks();
 void register_scan_benchmarks();
 void register_verify_benchmarks();
+void register_diff_benchmarks();
 
 }  // namespace fenwhistle_bench

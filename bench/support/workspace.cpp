@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -52,6 +53,7 @@ struct State {
   std::map<std::uint32_t, std::filesystem::path> directories;
   std::map<BlockPlacement, std::filesystem::path> file_archives;
   std::optional<std::filesystem::path> scan;
+  std::optional<std::filesystem::path> scan_edited;
 };
 
 std::unique_ptr<State>& state_slot() {
@@ -111,9 +113,10 @@ const std::filesystem::path& file_archive(BlockPlacement placement) {
   return cached.emplace(placement, write(name, files, options)).first->second;
 }
 
-const std::filesystem::path& scan_archive() {
-  auto& cached = state().scan;
-  if (cached) return *cached;
+namespace {
+
+/// The files of scan_archive().
+std::vector<ArchiveFile> scan_files() {
   fenwhistle_dat::SampleArchiveOptions options;
   options.seed = 11;
   options.region_count = kScanRegionCount;
@@ -126,7 +129,27 @@ const std::filesystem::path& scan_archive() {
       files[i].compress = true;
     }
   }
-  cached = write("scan.dat", files);
+  return files;
+}
+
+}  // namespace
+
+const std::filesystem::path& scan_archive() {
+  auto& cached = state().scan;
+  if (!cached) cached = write("scan.dat", scan_files());
+  return *cached;
+}
+
+const std::filesystem::path& scan_archive_edited() {
+  auto& cached = state().scan_edited;
+  if (cached) return *cached;
+  auto files = scan_files();
+  // The first non-empty file from the middle on, edited in place: its size stays.
+  auto edited = std::find_if(files.begin() + static_cast<std::ptrdiff_t>(files.size() / 2), files.end(),
+                             [](const ArchiveFile& f) { return !f.data.empty(); });
+  if (edited == files.end()) fail("no file to edit in the scan archive");
+  edited->data.back() ^= std::byte{0xFF};
+  cached = write("scan-edited.dat", files);
   return *cached;
 }
 

@@ -40,4 +40,7 @@ const std::filesystem::path& scan_archive();
 inline constexpr std::uint32_t kScanFileCount = 100'000;
 inline constexpr std::uint32_t kScanRegionCount = 6;
 
+/// scan_archive() with the content of one file changed in place (its size kept).
+const std::filesystem::path& scan_archive_edited();
+
 }  // namespace fenwhistle_bench

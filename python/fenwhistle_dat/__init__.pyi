@@ -193,8 +193,8 @@ def verify(path: _Path) -> dict[str, Any]:
     """Checks the whole archive; the report as `fenwhistle-dat verify --format json` writes it."""
 @overload
 def verify(database: DatDatabase) -> dict[str, Any]: ...
-def diff(a: _Path | DatDatabase, b: _Path | DatDatabase, content: bool = False) -> dict[str, Any]:
-    """The differences as `fenwhistle-dat diff --format json` writes them."""
+def diff(a: _Path | DatDatabase, b: _Path | DatDatabase, content: bool = True) -> dict[str, Any]:
+    """The differences as `fenwhistle-dat diff --format json` writes them; damaged files listed, not raised."""
 def build(
     path: _Path,
     files: Mapping[int, _Buffer | _FileEntry],

@@ -20,6 +20,7 @@
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/diff.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/survey.hpp"
@@ -131,6 +132,9 @@ py::dict difference_to_dict(const Difference& d, bool content_compared) {
                                                                                    : py::object(py::none());
   out["a_content_size"] = optional_value(d.a_content_size);
   out["b_content_size"] = optional_value(d.b_content_size);
+  out["stored_differently"] = content_compared && d.kind == Difference::Kind::Changed
+                                  ? py::object(py::bool_(d.stored_differently))
+                                  : py::object(py::none());
   return out;
 }
 
@@ -139,15 +143,10 @@ py::dict diff(const py::handle& a_object, const py::handle& b_object, bool conte
   const DiffSide b = diff_side(b_object);
   const Database::Use a_dat = a.database->use();
   const Database::Use b_dat = b.database->use();
-  auto result = [&] {
+  const DiffResult r = [&] {
     py::gil_scoped_release release;
     return diff_archives(*a_dat, *b_dat, DiffOptions{content, nullptr});
   }();
-  if (!result) {
-    const DiffError& e = result.error();
-    raise_dat_error(e.error, e.in_b ? b.database->path() : a.database->path(), e.id);
-  }
-  const DiffResult& r = *result;
   py::dict out;
   out["a"] = path_text(a.database->path());
   out["b"] = path_text(b.database->path());
@@ -162,6 +161,17 @@ py::dict diff(const py::handle& a_object, const py::handle& b_object, bool conte
   py::list differences;
   for (const Difference& d : r.differences) differences.append(difference_to_dict(d, r.content_compared));
   out["differences"] = std::move(differences);
+  out["stored_differently"] = r.content_compared ? py::object(py::int_(r.stored_differently)) : py::object(py::none());
+  py::list damaged;
+  for (const DamagedFile& f : r.damaged) {
+    py::dict file;
+    file["id"] = id_hex(f.id);
+    file["archive"] = f.in_b ? "b" : "a";
+    file["readable"] = f.error.is<dat_error::Damaged>();
+    file["message"] = error_message(f.error, f.in_b ? b.database->path() : a.database->path(), f.id);
+    damaged.append(std::move(file));
+  }
+  out["damaged"] = std::move(damaged);
   return out;
 }
 
@@ -345,16 +355,19 @@ void bind_verbs(py::module_& m) {
       },
       py::arg("database"), "The same check of the file an open DatDatabase was opened from.");
 
-  m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("content") = false,
+  m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("content") = true,
         "Compares archive `a` with archive `b` (each a path or an open DatDatabase) as `fenwhistle-dat\n"
         "diff` does: the ids only one holds and the ids both hold with different bit_flags, timestamp or\n"
-        "version, in ascending id order; with content=True also the decompressed bytes of every id both\n"
-        "hold. Returns the tool's JSON as a dict: a, b, content_compared, files_in_a, files_in_b,\n"
-        "identical, only_in_a, only_in_b, fields_differ, content_differs (None unless content was\n"
-        "compared) and differences, a list of dicts with id, kind (only_in_a, only_in_b, changed), a and\n"
-        "b (the entries: bit_flags, offset, size, timestamp, version; or None), fields_differ,\n"
-        "content_differs, a_content_size and b_content_size. Raises DatError when an archive cannot be\n"
-        "opened or, comparing content, a file cannot be fetched.");
+        "version, different content or the same content stored differently, in ascending id order;\n"
+        "content=False compares the entries alone (`--entries-only`). Returns the tool's JSON as a dict:\n"
+        "a, b, content_compared, files_in_a, files_in_b, identical (True only when every entry and every\n"
+        "byte was compared and equal and no file was damaged), only_in_a, only_in_b, fields_differ,\n"
+        "content_differs (None unless content was compared), differences, a list of dicts with id, kind\n"
+        "(only_in_a, only_in_b, changed), a and b (the entries: bit_flags, offset, size, timestamp,\n"
+        "version; or None), fields_differ, content_differs, a_content_size, b_content_size and\n"
+        "stored_differently; stored_differently (a count, None unless content was compared) and damaged,\n"
+        "a list of dicts with id, archive (\"a\" or \"b\"), readable and message for every file that is\n"
+        "damaged or cannot be read. Raises DatError only when an archive cannot be opened.");
 
   m.def("build", &build, py::arg("path"), py::arg("files"), py::kw_only(), py::arg("block_size") = 1024,
         py::arg("compress") = "auto", py::arg("header") = py::none(), py::arg("force") = false, kBuildDoc);

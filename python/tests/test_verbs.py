@@ -112,30 +112,39 @@ CHANGES = {"same": lambda specs: None, "dropped and added": drop_and_add, "retou
 @pytest.mark.parametrize("change", list(CHANGES))
 def test_diff_equals_the_tools_json(sample_archive, tmp_path, change, content):
     other = changed_copy(tmp_path, sample_archive, change.replace(" ", "-"), CHANGES[change])
-    args = ["diff", sample_archive, other, "--format", "json"] + (["--content"] if content else [])
+    args = ["diff", sample_archive, other, "--format", "json"] + ([] if content else ["--entries-only"])
     expected = tool_json(*args)
     result = fenwhistle_dat.diff(str(sample_archive), str(other), content=content)
     assert result == expected
     assert list(result) == list(expected)
     with fenwhistle_dat.DatDatabase(str(sample_archive)) as a, fenwhistle_dat.DatDatabase(str(other)) as b:
         assert fenwhistle_dat.diff(a, b, content=content) == expected
+    if content:
+        assert fenwhistle_dat.diff(str(sample_archive), str(other)) == expected, "the content is compared by default"
+    assert result["identical"] == (content and change == "same")
+    assert result["damaged"] == []
     if change == "retouched":
         changed = {d["id"] for d in result["differences"]}
         assert changed == ({"0x13000001", "0x13000003", "0x13000004", "0x13000005"} if content
                            else {"0x13000001", "0x13000003", "0x13000004"})
 
 
-def test_diff_of_a_damaged_archive_raises_what_the_tool_says(sample_archive, damaged_copy):
-    path = damaged_copy("past-end", damaged_archives(sample_archive)["offset past the end"])
+@pytest.mark.parametrize("damage", ["offset past the end", "offset inside the leading bytes"])
+def test_diff_lists_a_damaged_file_as_the_tool_warns_about_it(sample_archive, damaged_copy, damage):
+    path = damaged_copy(damage.replace(" ", "-"), damaged_archives(sample_archive)[damage])
     # The directories alone compare fine (the offset is not compared) ...
-    assert fenwhistle_dat.diff(sample_archive, path) == tool_json("diff", sample_archive, path, "--format", "json")
-    # ... while fetching the damaged file's content fails, as in the tool.
-    with pytest.raises(fenwhistle_dat.DatError) as raised:
-        fenwhistle_dat.diff(sample_archive, path, content=True)
-    failed = run_tool("diff", sample_archive, path, "--content", check=False)
+    entries = fenwhistle_dat.diff(sample_archive, path, content=False)
+    assert entries == tool_json("diff", sample_archive, path, "--format", "json", "--entries-only")
+    assert entries["damaged"] == []
+    # ... while reading the files meets the damage: listed, never identical, and what the tool warns.
+    result = fenwhistle_dat.diff(sample_archive, path)
+    assert result == tool_json("diff", sample_archive, path, "--format", "json")
+    assert result["identical"] is False and result["damaged"]
+    assert {d["archive"] for d in result["damaged"]} == {"b"}
+    failed = run_tool("diff", sample_archive, path, check=False)
     assert failed.returncode == 2
-    assert tool_messages(failed.stderr) == [str(raised.value)]
-    assert "0x13000001" in str(raised.value)
+    assert [m for m in tool_messages(failed.stderr) if "looks damaged" not in m] == \
+        ["warning: " + d["message"] for d in result["damaged"]]
 
 
 def extracted_folder(sample_archive, tmp_path):

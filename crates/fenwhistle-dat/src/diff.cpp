@@ -1,4 +1,6 @@
-// Comparing two archives id by id, in ascending id order.
+// Comparing two archives id by id, in ascending id order. The stored bytes are compared first: equal
+// stored bytes under the same compression flag are the same content, so only files whose stored
+// bytes differ are decoded on both sides.
 
 #include "fenwhistle_dat/diff.hpp"
 
@@ -26,10 +28,88 @@ bool same_fields(const DatFileEntry& a, const DatFileEntry& b) {
   });
 }
 
+/// One archive's side of the comparison, with buffers that keep their capacity from file to file.
+class Side {
+ public:
+  Side(const DatDatabase& dat, bool in_b, std::vector<DamagedFile>& damaged)
+      : dat_(dat), in_b_(in_b), damaged_(damaged) {}
+
+  [[nodiscard]] const Bytes& stored() const { return stored_; }
+  [[nodiscard]] const Bytes& content() const { return content_; }
+  [[nodiscard]] FetchReport& report() { return report_; }
+
+  /// Reads the stored bytes of `id`; false (the failure recorded as damage) when they cannot be read.
+  bool fetch_stored(std::uint32_t id) {
+    auto read = dat_.get_stored(id, stored_, &report_);
+    if (read) return true;
+    damaged_.push_back(DamagedFile{.in_b = in_b_, .id = id, .report = report_, .error = std::move(read.error())});
+    return false;
+  }
+
+  /// Decodes the stored bytes as get_file would, noting a short decode in the report.
+  void decode(const DatFileEntry& entry) { decode_stored(entry, stored_, content_, &report_); }
+
+  /// Records the file as damaged when its fetch met damage.
+  void note_damage(std::uint32_t id) {
+    if (!report_.damaged()) return;
+    damaged_.push_back(DamagedFile{.in_b = in_b_, .id = id, .report = report_, .error = dat_error::Damaged{id, report_}});
+  }
+
+ private:
+  const DatDatabase& dat_;
+  bool in_b_;
+  std::vector<DamagedFile>& damaged_;
+  Bytes stored_;
+  Bytes content_;
+  FetchReport report_;
+};
+
+/// Reads a file only one archive holds: nothing to compare it with, but its damage still counts.
+void check_alone(Side& side, std::uint32_t id, const DatFileEntry& entry) {
+  if (!side.fetch_stored(id)) return;
+  if (entry.is_compressed()) side.decode(entry);
+  side.note_damage(id);
+}
+
+/// Compares the content of `d.id`, which both archives hold, filling d's content fields.
+void compare_content(Side& a, Side& b, Difference& d) {
+  const bool read_a = a.fetch_stored(d.id);
+  const bool read_b = b.fetch_stored(d.id);
+  if (!read_a || !read_b) {
+    // Nothing to compare with; the readable side is still checked for damage of its own.
+    if (read_a && d.a->is_compressed()) a.decode(*d.a);
+    if (read_b && d.b->is_compressed()) b.decode(*d.b);
+  } else if (d.a->is_compressed() == d.b->is_compressed() && a.stored() == b.stored()) {
+    // The same bytes read the same way: one decode answers for both, a short one on both sides.
+    std::uint64_t size = a.stored().size();
+    if (d.a->is_compressed()) {
+      a.decode(*d.a);
+      size = a.content().size();
+      FetchReport& rb = b.report();
+      const FetchReport& ra = a.report();
+      rb.short_decode = ra.short_decode;
+      rb.declared_size = ra.declared_size;
+      rb.decoded_size = ra.decoded_size;
+      rb.trailing_bytes = ra.trailing_bytes;
+    }
+    d.a_content_size = size;
+    d.b_content_size = size;
+  } else {
+    a.decode(*d.a);
+    b.decode(*d.b);
+    d.content_differs = a.content() != b.content();
+    // Damaged data that happens to decode to the other side's bytes is not the same content.
+    d.stored_differently = !d.content_differs && !a.report().damaged() && !b.report().damaged();
+    d.a_content_size = a.content().size();
+    d.b_content_size = b.content().size();
+  }
+  if (read_a) a.note_damage(d.id);
+  if (read_b) b.note_damage(d.id);
+}
+
 }  // namespace
 
-std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const DatDatabase& b,
-                                                   const DiffOptions& options) {
+DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffOptions& options) {
   DiffResult result;
   result.content_compared = options.content;
   result.files_in_a = a.files.size();
@@ -37,6 +117,8 @@ std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const D
   const std::vector<std::uint32_t> ids_a = sorted_ids(a);
   const std::vector<std::uint32_t> ids_b = sorted_ids(b);
   const std::uint64_t total = ids_a.size() + ids_b.size();
+  Side side_a(a, false, result.damaged);
+  Side side_b(b, true, result.damaged);
 
   std::size_t i = 0;
   std::size_t j = 0;
@@ -48,8 +130,10 @@ std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const D
       // An id on one side only: the side's entry, its kind and its count.
       d.kind = only_in_a ? Difference::Kind::OnlyInA : Difference::Kind::OnlyInB;
       d.id = only_in_a ? ids_a[i++] : ids_b[j++];
-      (only_in_a ? d.a : d.b) = (only_in_a ? a : b).files.at(d.id);
+      const DatFileEntry& entry = (only_in_a ? a : b).files.at(d.id);
+      (only_in_a ? d.a : d.b) = entry;
       ++(only_in_a ? result.only_in_a : result.only_in_b);
+      if (options.content) check_alone(only_in_a ? side_a : side_b, d.id, entry);
       result.differences.push_back(d);
       continue;
     }
@@ -58,18 +142,11 @@ std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const D
     d.a = a.files.at(d.id);
     d.b = b.files.at(d.id);
     d.fields_differ = !same_fields(*d.a, *d.b);
-    if (options.content) {
-      auto content_a = a.get_file(d.id);
-      if (!content_a) return std::unexpected(DiffError{false, d.id, std::move(content_a.error())});
-      auto content_b = b.get_file(d.id);
-      if (!content_b) return std::unexpected(DiffError{true, d.id, std::move(content_b.error())});
-      d.content_differs = *content_a != *content_b;
-      d.a_content_size = content_a->size();
-      d.b_content_size = content_b->size();
-    }
-    if (d.fields_differ || d.content_differs) {
+    if (options.content) compare_content(side_a, side_b, d);
+    if (d.fields_differ || d.content_differs || d.stored_differently) {
       result.fields_differ += d.fields_differ ? 1 : 0;
       result.content_differs += d.content_differs ? 1 : 0;
+      result.stored_differently += d.stored_differently ? 1 : 0;
       result.differences.push_back(d);
     }
   }

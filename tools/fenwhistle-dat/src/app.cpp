@@ -291,16 +291,25 @@ void add_diff_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<DiffCommandOptions>();
   CLI::App* cmd = add_command(app, "diff",
                               "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
-                              "timestamp, version) or, with --content, different decompressed bytes, in ascending "
-                              "id order. Warns when a header does not fit its file, as info does.",
-                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error or an archive that "
-                              "cannot be read).");
+                              "timestamp, version), different content, or the same content stored differently "
+                              "(compressed on one side only, or to other bytes), in ascending id order. Every file "
+                              "of both archives is read; a damaged or unreadable one gets a warning naming its "
+                              "archive and id, and the comparison goes on. Warns when a header does not fit its "
+                              "file, as info does.",
+                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error, an archive that "
+                              "cannot be read, or a file in either that is damaged or cannot be read). Identical "
+                              "means every entry and every byte was compared and found equal, with no damage met; "
+                              "with --entries-only, 0 means that the entries alone are the same.");
   cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
   cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
   add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",
                                 {{"text", DiffFormat::Text}, {"json", DiffFormat::Json}});
-  cmd->add_flag("--content", options->content,
-                "also fetch every file both hold and compare the decompressed bytes (slower)");
+  CLI::Option* entries_only = cmd->add_flag(
+      "--entries-only", options->entries_only,
+      "compare the directories' entries alone, reading no file (quick; content and damage not checked)");
+  cmd->add_flag("--content")
+      ->description("accepted for compatibility and does nothing: the content is compared by default")
+      ->excludes(entries_only);
   cmd->callback([options, &status] { status.run = [options] { return run_diff(*options); }; });
 }
 

@@ -1,6 +1,7 @@
-// `diff A.dat B.dat [--format text|json] [--content]`: the ids only one archive holds and the ids
-// both hold with different entry fields (or, with --content, different decompressed bytes), in
-// ascending id order. Exit status as cmp and diff: 0 identical, 1 different, 2 trouble.
+// `diff A.dat B.dat [--format text|json] [--entries-only]`: the ids only one archive holds and the
+// ids both hold with different entry fields, different content or the same content stored
+// differently, in ascending id order; each damaged or unreadable file gets a warning. Exit status as
+// cmp and diff: 0 identical, 1 different, 2 trouble (also a damaged or unreadable file in either).
 
 #include <iostream>
 
@@ -9,6 +10,7 @@
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "json_writer.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
@@ -51,21 +53,27 @@ std::string difference_line(const Difference& d) {
     what += strprintf("content %llu -> %llu bytes", static_cast<unsigned long long>(*d.a_content_size),
                       static_cast<unsigned long long>(*d.b_content_size));
   }
+  if (d.stored_differently) {
+    if (!what.empty()) what += "; ";
+    what += "same content, stored differently";
+  }
   return "changed    " + id_hex(d.id) + "  " + what + strprintf(" (stored %u -> %u bytes)\n", d.a->size, d.b->size);
 }
 
 std::string summary(const DiffResult& r) {
   const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-  if (r.identical()) {
-    return "identical: " + counted(r.files_in_a, "file") + ", entries" + (r.content_compared ? " and content" : "") +
-           " compared\n";
+  if (r.identical()) return "identical: " + counted(r.files_in_a, "file") + ", entries and content compared\n";
+  if (!r.content_compared && r.nothing_differs()) {
+    return "same entries: " + counted(r.files_in_a, "file") + ", entries compared (content not compared)\n";
   }
   std::string out = counted(r.differences.size(), "difference") +
                     strprintf(": %llu only in A, %llu only in B, %llu with different entry fields", n(r.only_in_a),
                               n(r.only_in_b), n(r.fields_differ));
-  out += r.content_compared ? strprintf(", %llu with different content\n", n(r.content_differs))
-                            : std::string(" (content not compared)\n");
-  return out;
+  if (!r.content_compared) return out + " (content not compared)\n";
+  out += strprintf(", %llu with different content", n(r.content_differs));
+  if (r.stored_differently != 0) out += strprintf(", %llu stored differently with the same content", n(r.stored_differently));
+  if (!r.damaged.empty()) out += ", " + counted(r.damaged.size(), "file") + " damaged or unreadable";
+  return out + "\n";
 }
 
 std::string diff_text(const DiffCommandOptions& o, const DiffResult& r) {
@@ -147,6 +155,29 @@ std::string diff_json(const DiffCommandOptions& o, const DiffResult& r) {
     write_optional(json, d.a_content_size);
     json.key("b_content_size");
     write_optional(json, d.b_content_size);
+    json.key("stored_differently");
+    if (r.content_compared && d.kind == Difference::Kind::Changed) {
+      json.boolean(d.stored_differently);
+    } else {
+      json.null();
+    }
+    json.end_object();
+  }
+  json.end_array();
+  json.key("stored_differently");
+  write_optional(json, r.content_compared ? std::optional(r.stored_differently) : std::nullopt);
+  json.key("damaged");
+  json.begin_array();
+  for (const DamagedFile& f : r.damaged) {
+    json.begin_object();
+    json.key("id");
+    json.string(id_hex(f.id));
+    json.key("archive");
+    json.string(f.in_b ? "b" : "a");
+    json.key("readable");
+    json.boolean(f.error.is<dat_error::Damaged>());
+    json.key("message");
+    json.string(error_message(f.error, f.in_b ? o.b : o.a, f.id));
     json.end_object();
   }
   json.end_array();
@@ -163,20 +194,23 @@ int run_diff(const DiffCommandOptions& options) {
   if (!b) return kExitTrouble;
   warn_about_header(*a, options.a);
   warn_about_header(*b, options.b);
+  const bool content = !options.entries_only;
   LazyProgressBar progress("comparing");
-  auto result = diff_archives(*a, *b, DiffOptions{options.content, options.content ? progress.callback() : nullptr});
+  const DiffResult result = diff_archives(*a, *b, DiffOptions{content, content ? progress.callback() : nullptr});
   progress.finish();
-  if (!result) {
-    const DiffError& e = result.error();
-    const std::filesystem::path& archive = e.in_b ? options.b : options.a;
-    print_dat_error(e.error, archive, e.id, quoted(archive) + ": file " + id_hex(e.id));
-    return kExitTrouble;
+  FileWarnings warnings;
+  for (const DamagedFile& f : result.damaged) {
+    const std::filesystem::path& archive = f.in_b ? options.b : options.a;
+    warnings.add(debug_errors() ? quoted(archive) + ": file " + id_hex(f.id) + ": " + debug_string(f.error)
+                                : error_message(f.error, archive, f.id));
   }
-  if (print_stdout(options.format == DiffFormat::Json ? diff_json(options, *result) : diff_text(options, *result),
+  warnings.finish();
+  if (print_stdout(options.format == DiffFormat::Json ? diff_json(options, result) : diff_text(options, result),
                    kExitTrouble) != kExitOk) {
     return kExitTrouble;
   }
-  return result->identical() ? kExitOk : kExitDifferent;
+  if (!result.damaged.empty()) return kExitTrouble;
+  return result.nothing_differs() ? kExitOk : kExitDifferent;
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -99,7 +99,8 @@ struct DiffCommandOptions {
   std::filesystem::path a;
   std::filesystem::path b;
   DiffFormat format = DiffFormat::Text;
-  bool content = false;
+  /// Compare the directories' entries alone, reading no file.
+  bool entries_only = false;
 };
 int run_diff(const DiffCommandOptions& options);
 

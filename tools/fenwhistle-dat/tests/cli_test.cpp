@@ -914,7 +914,7 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
       {"sample", "OUT", "--format", "Exit status: 0 success, 1 error, 2 usage error."},
       {"verify", "--format", "--force", "0 no error found"},
       {"build", "--strict", "--raw", "Exit status: 0"},
-      {"diff", "--content", "--force", "0 identical, 1 different, 2 trouble"},
+      {"diff", "--entries-only", "--force", "0 identical, 1 different, 2 trouble"},
   };
   for (const Help& h : helps) {
     SCOPED_TRACE(h.command);
@@ -1435,7 +1435,7 @@ TEST_F(CliTest, VerifyAndDiffShowAProgressBarOnATerminalForManyFiles) {
   EXPECT_EQ(verify.exit_code, 0) << verify.out;
   EXPECT_NE(verify.out.find("verifying ["), std::string::npos) << verify.out.substr(0, 400);
   EXPECT_NE(verify.out.find("100% 2500/2500"), std::string::npos);
-  const ProcessResult diff = cli_on_terminal({"diff", "--content", path.string(), path.string()});
+  const ProcessResult diff = cli_on_terminal({"diff", path.string(), path.string()});
   EXPECT_EQ(diff.exit_code, 0) << diff.out;
   EXPECT_NE(diff.out.find("comparing ["), std::string::npos) << diff.out.substr(0, 400);
   const ProcessResult few = cli_on_terminal({"verify", archive_.string()});
@@ -1490,7 +1490,7 @@ TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
   expected_header.file_size = b.header.file_size;
   EXPECT_EQ(b.header, expected_header);
 
-  const ProcessResult diff = cli({"diff", "--content", original.string(), rebuilt.string()});
+  const ProcessResult diff = cli({"diff", original.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_EQ(last_line(diff.out), "identical: " + std::to_string(a.files.size()) + " files, entries and content compared");
   const ProcessResult verify = cli({"verify", rebuilt.string()});
@@ -1565,7 +1565,7 @@ TEST_F(CliTest, ExtractOneTypeOverAFullExtractMergesTheIndexAndBuildGivesBackThe
   const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
   ASSERT_EQ(build.exit_code, 0) << build.err;
   EXPECT_EQ(build.err.find("warning"), std::string::npos) << build.err;
-  const ProcessResult diff = cli({"diff", "--content", archive_.string(), rebuilt.string()});
+  const ProcessResult diff = cli({"diff", archive_.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_EQ(last_line(diff.out), "identical: 6 files, entries and content compared");
 }
@@ -1599,7 +1599,7 @@ TEST_F(CliTest, BuildAddsNewFilesDropsDeletedOnesAndIgnoresLeftovers) {
   const DatDatabase dat = open_or_fail(rebuilt);
   EXPECT_TRUE(dat.files.at(0x06000077).is_compressed()) << "a new file is compressed where that is smaller";
   EXPECT_EQ(dat.get_file(0x06000077).value(), added);
-  const ProcessResult diff = cli({"diff", "--content", archive_.string(), rebuilt.string()});
+  const ProcessResult diff = cli({"diff", archive_.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 1) << diff.err;
   EXPECT_EQ(lines_starting(diff.out, "only in A  0x0A0000FF").size(), 1U) << diff.out;
   EXPECT_EQ(lines_starting(diff.out, "only in B  0x06000077").size(), 1U) << diff.out;
@@ -1732,33 +1732,223 @@ TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
   const std::string b = other.string();
 
   EXPECT_EQ(cli({"diff", a, a}).exit_code, 0);
-  const ProcessResult run = cli({"diff", a, b});
-  EXPECT_EQ(run.exit_code, 1) << run.err;
   const DatDatabase da = open_or_fail(archive_);
   const DatDatabase db = open_or_fail(other);
-  EXPECT_EQ(run.out, "A " + debug_quote_path(archive_) + " (6 files)\n" + "B " + debug_quote_path(other) +
-                         " (6 files)\n" + "only in B  0x05000001  12 bytes stored\n" +
-                         "only in A  0x06000010  3000 bytes stored\n" + "changed    0x13000001  timestamp 1111 -> 1112" +
-                         " (stored " + std::to_string(da.files.at(kRegionA).size) + " -> " +
-                         std::to_string(db.files.at(kRegionA).size) + " bytes)\n" +
-                         "3 differences: 1 only in A, 1 only in B, 1 with different entry fields (content not compared)\n");
+  const auto stored = [&](std::uint32_t id) {
+    return " (stored " + std::to_string(da.files.at(id).size) + " -> " + std::to_string(db.files.at(id).size) +
+           " bytes)\n";
+  };
+  const std::string heading = "A " + debug_quote_path(archive_) + " (6 files)\n" + "B " + debug_quote_path(other) +
+                              " (6 files)\n" + "only in B  0x05000001  12 bytes stored\n" +
+                              "only in A  0x06000010  3000 bytes stored\n";
+  const ProcessResult run = cli({"diff", a, b});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, heading + "changed    0x06000011  content 2004 -> 2004 bytes" + stored(kCompressedFile) +
+                         "changed    0x13000001  timestamp 1111 -> 1112" + stored(kRegionA) +
+                         "4 differences: 1 only in A, 1 only in B, 1 with different entry fields, 1 with different "
+                         "content\n");
+  const ProcessResult alias = cli({"diff", a, b, "--content"});
+  EXPECT_EQ(alias.exit_code, 1);
+  EXPECT_EQ(alias.out, run.out) << "--content is the default, still accepted";
 
-  const ProcessResult content = cli({"diff", a, b, "--content", "--format", "json"});
+  const ProcessResult entries = cli({"diff", a, b, "--entries-only"});
+  EXPECT_EQ(entries.exit_code, 1) << entries.err;
+  EXPECT_EQ(entries.out, heading + "changed    0x13000001  timestamp 1111 -> 1112" + stored(kRegionA) +
+                             "3 differences: 1 only in A, 1 only in B, 1 with different entry fields (content not "
+                             "compared)\n");
+  const ProcessResult same_entries = cli({"diff", a, a, "--entries-only"});
+  EXPECT_EQ(same_entries.exit_code, 0);
+  EXPECT_EQ(last_line(same_entries.out), "same entries: 6 files, entries compared (content not compared)");
+  EXPECT_EQ(cli({"diff", a, b, "--entries-only", "--content"}).exit_code, 2) << "the two contradict each other";
+
+  const ProcessResult content = cli({"diff", a, b, "--format", "json"});
   EXPECT_EQ(content.exit_code, 1);
   const json j = json::parse(content.out);
   EXPECT_EQ(j.at("content_differs"), 1);
+  EXPECT_EQ(j.at("stored_differently"), 0);
+  EXPECT_EQ(j.at("damaged"), json::array());
   EXPECT_EQ(j.at("differences").size(), 4U);
   const json& d = j.at("differences")[2];
   EXPECT_EQ(d.at("id"), "0x06000011");
   EXPECT_EQ(d.at("content_differs"), true);
   EXPECT_EQ(d.at("fields_differ"), false);
+  EXPECT_EQ(d.at("stored_differently"), false);
   EXPECT_EQ(d.at("a_content_size"), 2004);
+  const json je = json::parse(cli({"diff", a, a, "--format", "json", "--entries-only"}).out);
+  EXPECT_EQ(je.at("identical"), false) << "not every byte was compared";
+  EXPECT_EQ(je.at("stored_differently"), nullptr);
+  EXPECT_EQ(json::parse(cli({"diff", a, a, "--format", "json"}).out).at("identical"), true);
 
   const ProcessResult missing = cli({"diff", a, (dir_ / "absent.dat").string()});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "fenwhistle-dat: cannot open " + debug_quote_path(dir_ / "absent.dat") +
                              ": No such file or directory\n");
   EXPECT_EQ(cli({"diff", a}).exit_code, 2) << "usage";
+}
+
+TEST_F(CliTest, DiffTellsChangedContentFromContentStoredDifferently) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<ArchiveFile>&, ArchiveOptions&)> change;
+    int exit_code;
+    std::string line;  // "" when nothing differs
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"edited in place: same size, other bytes",
+       [](std::vector<ArchiveFile>& files, ArchiveOptions&) {
+         for (ArchiveFile& f : files) {
+           if (f.id == kPlainFile) f.data[1500] ^= std::byte{0x5A};
+         }
+       },
+       1, "changed    0x06000010  content 3000 -> 3000 bytes (stored 3000 -> 3000 bytes)",
+       "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content"},
+      {"stored plain where A compresses",
+       [](std::vector<ArchiveFile>& files, ArchiveOptions&) {
+         for (ArchiveFile& f : files) {
+           if (f.id == kCompressedFile) f.compress = false;
+         }
+       },
+       1, "changed    0x06000011  bit_flags 0x00020001 -> 0x00020000; same content, stored differently (stored @ -> 2004 bytes)",
+       "1 difference: 0 only in A, 0 only in B, 1 with different entry fields, 0 with different content, 1 stored "
+       "differently with the same content"},
+      {"another block size", [](std::vector<ArchiveFile>&, ArchiveOptions& options) { options.block_size = 300; }, 0,
+       "", "identical: 6 files, entries and content compared"},
+  };
+  const std::string stored_a = std::to_string(open_or_fail(archive_).files.at(kCompressedFile).size);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ArchiveFile> files = files_;
+    ArchiveOptions options;
+    c.change(files, options);
+    const auto other = write_fixture(dir_, "other-" + std::to_string(&c - cases.data()) + ".dat", files, options);
+    const ProcessResult run = cli({"diff", archive_.string(), other.string()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string line = c.line;
+    if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, stored_a);
+    EXPECT_EQ(lines_starting(run.out, "changed "), line.empty() ? std::vector<std::string>{} : std::vector{line})
+        << run.out;
+    EXPECT_EQ(last_line(run.out), c.summary);
+  }
+}
+
+/// The fixture archive's image with damage written into it by `damage`, which is given where each file lies.
+std::filesystem::path damaged_fixture(const TempDir& dir, std::string_view name, std::span<const ArchiveFile> files,
+                                      const std::function<void(Bytes&, const DatDatabase&)>& damage) {
+  auto image = build_archive(files);
+  EXPECT_TRUE(image.has_value());
+  const auto path = dir.write_file(name, *image);
+  const DatDatabase layout = open_or_fail(path);
+  damage(*image, layout);
+  return dir.write_file(name, *image);
+}
+
+std::uint32_t u32_at(const Bytes& image, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < 4; ++k) value |= std::to_integer<std::uint32_t>(image[at + k]) << (8 * k);
+  return value;
+}
+
+TEST_F(CliTest, DiffWarnsAboutEachDamagedFileAndNeverCallsItIdentical) {
+  struct Case {
+    std::string name;
+    std::function<void(Bytes&, const DatDatabase&)> damage;
+    std::string warning;  // after `file 0x... in "<path>" is damaged: `
+    std::string id;
+    std::string summary;  // against the clean archive
+  };
+  const std::vector<Case> cases = {
+      {"looping links",
+       [](Bytes& image, const DatDatabase& dat) {
+         const std::uint32_t first = dat.files.at(kPlainFile).offset;
+         set_u32(image, u32_at(image, first), first);  // the second block links back to the first
+       },
+       "its block chain's links loop back to a block already read", "0x06000010",
+       "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content, 1 file "
+       "damaged or unreadable"},
+      {"compressed data declaring more than it holds, decoding to the same bytes",
+       [](Bytes& image, const DatDatabase& dat) { set_u32(image, dat.files.at(kCompressedFile).offset + 4, 2104); },
+       "its compressed data decodes to 2004 of the 2104 bytes it declares", "0x06000011",
+       "0 differences: 0 only in A, 0 only in B, 0 with different entry fields, 0 with different content, 1 file "
+       "damaged or unreadable"},
+  };
+  const std::string a = archive_.string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto damaged = damaged_fixture(dir_, "damaged.dat", files_, c.damage);
+    const std::string b = damaged.string();
+    const std::string warning =
+        "fenwhistle-dat: warning: file " + c.id + " in " + debug_quote_path(damaged) + " is damaged: " + c.warning;
+
+    const ProcessResult run = cli({"diff", a, b});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, warning + "\n");
+    EXPECT_EQ(run.out.find("identical"), std::string::npos) << run.out;
+    EXPECT_EQ(last_line(run.out), c.summary)
+        << "the bytes as read differ or not; damaged ones are never the same content stored differently";
+
+    const ProcessResult swapped = cli({"diff", b, a});
+    EXPECT_EQ(swapped.exit_code, 2);
+    EXPECT_EQ(swapped.err, warning + "\n") << "the warning names the archive that holds the damage";
+
+    const ProcessResult both = cli({"diff", b, b});
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_EQ(both.err, warning + "\n" + warning + "\n") << "the same damage, met in each archive";
+    EXPECT_EQ(last_line(both.out),
+              "0 differences: 0 only in A, 0 only in B, 0 with different entry fields, 0 with different content, 2 "
+              "files damaged or unreadable");
+
+    const json j = json::parse(cli({"diff", a, b, "--format", "json"}).out);
+    EXPECT_EQ(j.at("identical"), false);
+    EXPECT_EQ(j.at("damaged"), json::parse(R"([{"id": ")" + c.id + R"(", "archive": "b", "readable": true,
+                                              "message": )" + json(warning.substr(std::string("fenwhistle-dat: warning: ").size())).dump() + "}]"));
+
+    const ProcessResult entries = cli({"diff", a, b, "--entries-only"});
+    EXPECT_EQ(entries.exit_code, 0) << "the entries alone are the same; nothing was read";
+    EXPECT_EQ(entries.err, "");
+    EXPECT_EQ(last_line(entries.out), "same entries: 6 files, entries compared (content not compared)");
+  }
+}
+
+TEST_F(CliTest, DiffGoesOnPastAnUnreadableFileAndCapsItsWarnings) {
+  // 25 compressed files, each declaring more than it holds, in both archives: 50 warnings.
+  std::vector<ArchiveFile> many;
+  for (std::uint32_t i = 0; i < 25; ++i) {
+    many.push_back({.id = 0x06000100 + i, .data = bytes_from(std::string(300, static_cast<char>('a' + i))), .compress = true});
+  }
+  const auto short_decodes = damaged_fixture(dir_, "short.dat", many, [](Bytes& image, const DatDatabase& dat) {
+    for (const auto& [id, entry] : dat.files) set_u32(image, entry.offset + 4, 400);
+  });
+  const ProcessResult capped = cli({"diff", short_decodes.string(), short_decodes.string()});
+  EXPECT_EQ(capped.exit_code, 2);
+  EXPECT_EQ(lines_starting(capped.err, "fenwhistle-dat: warning: file 0x").size(), 20U) << "the tool's cap";
+  EXPECT_EQ(last_line(capped.err), "fenwhistle-dat: warning: 30 more warnings not shown (50 in all)");
+
+  // The archive cut inside the last file's data: that file cannot be read, the others still compare.
+  std::vector<ArchiveFile> edited = files_;
+  for (ArchiveFile& f : edited) {
+    if (f.id == kPlainFile) f.data[0] ^= std::byte{1};
+  }
+  std::uint32_t last = 0;
+  const auto cut = damaged_fixture(dir_, "cut.dat", edited, [&](Bytes& image, const DatDatabase& dat) {
+    const auto it = std::max_element(dat.files.begin(), dat.files.end(),
+                                     [](const auto& x, const auto& y) { return x.second.offset < y.second.offset; });
+    last = it->first;
+    image.resize(it->second.offset + 10);
+  });
+  const auto error = open_or_fail(cut).get_file(last);
+  ASSERT_FALSE(error.has_value());
+  const ProcessResult run = cli({"diff", archive_.string(), cut.string()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: warning: "),
+            (std::vector<std::string>{"fenwhistle-dat: warning: " + debug_quote_path(cut) +
+                                          " looks damaged: it is truncated: the header says " +
+                                          std::to_string(open_or_fail(cut).header.file_size) + " bytes, the file has " +
+                                          std::to_string(std::filesystem::file_size(cut)),
+                                      "fenwhistle-dat: warning: " + error_message(error.error(), cut, last)}));
+  EXPECT_EQ(lines_starting(run.out, "changed    0x06000010  content 3000 -> 3000 bytes").size(), 1U) << run.out;
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 #pragma once
 
-// Comparing two archives: which ids only one holds, and which ids both hold with different entry
-// fields or different content.
+// Comparing two archives: which ids only one holds, which ids both hold with different entry fields,
+// different content or the same content stored differently, and which files could not be compared
+// because they are damaged or unreadable.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 
 namespace fenwhistle_dat {
 
@@ -19,7 +20,7 @@ struct Difference {
   enum class Kind {
     OnlyInA,
     OnlyInB,
-    /// In both, with different entry fields, different content, or both.
+    /// In both, with different entry fields, different stored bytes, or both.
     Changed,
   };
   Kind kind = Kind::Changed;
@@ -32,16 +33,34 @@ struct Difference {
   bool fields_differ = false;
   /// The decompressed bytes differ (only when the content was compared).
   bool content_differs = false;
-  /// The decompressed sizes, when the content was compared.
+  /// The stored bytes differ but decode to the same content, with no damage met on either side:
+  /// compressed on one side only, or compressed to other bytes (only when the content was compared).
+  bool stored_differently = false;
+  /// The decompressed sizes, when the content of both sides was compared.
   std::optional<std::uint64_t> a_content_size;
   std::optional<std::uint64_t> b_content_size;
 
   friend bool operator==(const Difference&, const Difference&) = default;
 };
 
+/// A file whose content could not be trusted in one archive: its fetch failed, or met damage.
+struct DamagedFile {
+  /// false: archive A, true: archive B.
+  bool in_b = false;
+  std::uint32_t id = 0;
+  /// What the fetch met, as far as it got.
+  FetchReport report;
+  /// The fetch's error, or Damaged{id, report} when the fetch succeeded but met damage; its
+  /// error_message(error, archive, id) is the one line people read.
+  DatError error;
+};
+
 struct DiffResult {
   /// Every differing id, in ascending id order.
   std::vector<Difference> differences;
+  /// Every damaged or unreadable file met, in ascending id order, A before B for one id. Empty when
+  /// the content was not compared (nothing was read).
+  std::vector<DamagedFile> damaged;
   bool content_compared = false;
   std::uint64_t files_in_a = 0;
   std::uint64_t files_in_b = 0;
@@ -49,29 +68,26 @@ struct DiffResult {
   std::uint64_t only_in_b = 0;
   std::uint64_t fields_differ = 0;
   std::uint64_t content_differs = 0;
+  std::uint64_t stored_differently = 0;
 
-  /// True when no id differs.
-  [[nodiscard]] bool identical() const { return differences.empty(); }
+  /// True when no id differs and no damage was met: the entries match and, when the content was
+  /// compared, every file's bytes do too.
+  [[nodiscard]] bool nothing_differs() const { return differences.empty() && damaged.empty(); }
+  /// True only when every entry and every byte was compared and found equal, with no damage met.
+  [[nodiscard]] bool identical() const { return content_compared && nothing_differs(); }
 };
 
 struct DiffOptions {
-  /// Also fetch every file both archives hold and compare the decompressed bytes.
-  bool content = false;
+  /// Also fetch every file and compare the bytes; false compares the directories' entries alone.
+  bool content = true;
   /// Called with (ids done, ids in all) while comparing content, when set.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
 
-/// A file that could not be fetched while comparing content.
-struct DiffError {
-  /// false: archive A, true: archive B.
-  bool in_b = false;
-  std::uint32_t id = 0;
-  DatError error;
-};
-
-/// Compares the directories of `a` and `b` and, with options.content, the content of every id both
-/// hold. Fails only when a file cannot be fetched for the content comparison.
-[[nodiscard]] std::expected<DiffResult, DiffError> diff_archives(const DatDatabase& a, const DatDatabase& b,
-                                                                 const DiffOptions& options = {});
+/// Compares the directories of `a` and `b` and, with options.content, every file's stored bytes:
+/// where those differ, the decoded content tells a changed file from one stored differently. Every
+/// file is fetched with a FetchReport, those only one archive holds included; a file that cannot be
+/// read or that met damage is recorded in `damaged` and the comparison goes on.
+[[nodiscard]] DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffOptions& options = {});
 
 }  // namespace fenwhistle_dat
