@@ -264,7 +264,7 @@ constexpr std::size_t kRootOffsetField = format::kHeaderOffset + 32;
 
 TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLong) {
   const std::uint64_t n = image_.size();
-  ASSERT_GT(n, 12345U) << "the fixture must be longer than the 12345 bytes one case claims";
+  ASSERT_LT(n, 12345U) << "the fixture must be shorter than the 12345 bytes one case claims";
   auto says = [](std::uint64_t declared, std::uint64_t length) {
     return "the header says " + std::to_string(declared) + " bytes, the file has " + std::to_string(length);
   };
@@ -285,7 +285,7 @@ TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLon
        header_finding(Severity::Error, "it is truncated: " + says(n, n - 1))},
       {"header one byte less than the file", static_cast<std::uint32_t>(n - 1), n,
        header_finding(Severity::Warning, says(n - 1, n))},
-      {"header claims 12345 bytes", 12345, n, header_finding(Severity::Warning, says(12345, n))},
+      {"header claims 12345 bytes", 12345, n, header_finding(Severity::Error, "it is truncated: " + says(12345, n))},
       {"header claims 0xFFFFFFFF bytes", 0xFFFFFFFF, n,
        header_finding(Severity::Error, "it is truncated: " + says(0xFFFFFFFF, n))},
   };
@@ -305,7 +305,9 @@ TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLon
     ASSERT_EQ(about_size.size(), 1U) << listing(report);
     EXPECT_EQ(about_size[0], *c.expected);
     EXPECT_EQ(report.errors() > 0, c.expected->severity == Severity::Error) << listing(report);
-    if (c.length == n) EXPECT_EQ(report.findings.size(), 1U) << "nothing else is wrong: " << listing(report);
+    if (c.length == n) {
+      EXPECT_EQ(report.findings.size(), 1U) << "nothing else is wrong: " << listing(report);
+    }
   }
 }
 

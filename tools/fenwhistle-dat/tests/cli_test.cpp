@@ -1297,7 +1297,8 @@ TEST_F(CliTest, EveryCommandThatReadsTheDirectoryWarnsWhenTheHeaderCannotDescrib
     std::uint32_t value;
   };
   const std::vector<Misfit> misfits = {
-      {"root node inside the leading bytes", 352, 100},
+      // Zeros there: the root reads as a leaf with no entries, and the archive as empty.
+      {"root node inside the leading bytes", 352, 40},
       {"block size larger than the file", 324, static_cast<std::uint32_t>(whole.size() + 1)},
   };
   struct Command {
@@ -1337,13 +1338,13 @@ TEST_F(CliTest, EveryCommandThatReadsTheDirectoryWarnsWhenTheHeaderCannotDescrib
 
 TEST_F(CliTest, ExtractShowsTheFirstFewLinesOfEachKindAndCountsTheRest) {
   // 30 files whose entries point past the end (each warned about and failing) and 25 whose chains
-  // are cut short after their first block (each warned about and extracted as read).
+  // are cut short after the first of their three blocks (each warned about and extracted as read).
   constexpr std::size_t kShownLines = 20;  // the tool's cap on each kind of line
   constexpr std::uint32_t kFailing = 30;
   constexpr std::uint32_t kShort = 25;
   constexpr std::uint32_t block = 512;
   std::vector<ArchiveFile> files;
-  for (std::uint32_t i = 0; i < kFailing + kShort; ++i) files.push_back({.id = 0x06000100 + i, .data = patterned_bytes(600)});
+  for (std::uint32_t i = 0; i < kFailing + kShort; ++i) files.push_back({.id = 0x06000100 + i, .data = patterned_bytes(1500)});
   const ArchiveOptions options{.block_size = block};
   auto image = build_archive(files, options);
   ASSERT_TRUE(image.has_value());
@@ -1657,7 +1658,9 @@ TEST_F(CliTest, VerifyNamesAHeaderThatDoesNotFitAndCountsTheBytesItRead) {
     const auto path = dir_.write_file("header.dat", image);
     const ProcessResult run = cli({"verify", path.string()});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
-    if (!c.line.empty()) EXPECT_EQ(lines_starting(run.out, c.line), std::vector<std::string>{c.line}) << run.out;
+    if (!c.line.empty()) {
+      EXPECT_EQ(lines_starting(run.out, c.line), std::vector<std::string>{c.line}) << run.out;
+    }
     EXPECT_TRUE(last_line(run.out).starts_with("6 files, " + std::to_string(c.bytes) + " bytes checked: "))
         << last_line(run.out);
   }
