@@ -24,6 +24,9 @@ struct HeaderWarning {
   /// Among what it named, something that means the header cannot describe the file (every misfit
   /// but a file longer than the header says; see HeaderMisfit::damaged).
   bool damaged = false;
+
+  /// True when it warned.
+  explicit operator bool() const { return warned; }
 };
 
 /// Warns on stderr, in one line, when the header does not fit the file (see check_header_fit): its
