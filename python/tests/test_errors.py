@@ -20,6 +20,7 @@ from conftest import (BLOCK_SIZE_AT, HEADER, open_error, plain, put_entry_field,
                       run_tool_on_terminal, scramble, tool_errors, tool_messages, tool_sentences_by_id)
 
 ROOT_OFFSET_AT = HEADER + 32
+EXTRACT_ERRORS_SHOWN = 20  # extract's error lines about single files, before one line counts the rest
 ENTRY_COUNT_IN_NODE = 4 + 62 * 4  # after the block link and the 62 branch positions
 
 
@@ -102,8 +103,17 @@ def assert_behaves_as_the_tool(path, tmp_path):
         except fenwhistle_dat.DamagedFileError as error:
             assert error.id == file_id
             damaged[file_id] = str(error)
-    assert {i: plain(e.debug) for i, e in failures.items()} == tool_failures
-    assert {i: str(e) for i, e in failures.items()} == tool_sentences
+    # extract names the first EXTRACT_ERRORS_SHOWN failures, in ascending id order, then counts the rest.
+    shown = dict(sorted(failures.items())[:EXTRACT_ERRORS_SHOWN])
+    assert {i: plain(e.debug) for i, e in shown.items()} == tool_failures
+    assert {i: str(e) for i, e in shown.items()} == tool_sentences
+    held_back = len(failures) - len(shown)
+    count_lines = [m for m in tool_messages(extract.stderr) if " not shown (" in m and not m.startswith("warning: ")]
+    if held_back:
+        noun = "error" if held_back == 1 else "errors"
+        assert count_lines == [f"{held_back} more {noun} not shown ({len(failures)} in all)"]
+    else:
+        assert count_lines == []
     assert damaged == {i: line for i, line in warned.items() if i not in failures}
     for error in failures.values():
         assert error.kind == re.match(r"\w+", error.debug).group()

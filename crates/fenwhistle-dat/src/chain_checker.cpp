@@ -69,6 +69,7 @@ bool ChainChecker::read(std::uint32_t offset, std::uint32_t size, StorageOwner o
       next = load_u32(*link);
       if (out != nullptr && !append_at(*out, current + format::kBlockLinkSize, chunk, who)) return false;
     }
+    bytes_read_ += chunk;
     storage_.claim(current, block_end, owner);
     switch (walk.take(next)) {
       case ChainWalk::Step::Next: continue;
@@ -92,6 +93,7 @@ bool ChainChecker::read(std::uint32_t offset, std::uint32_t size, StorageOwner o
                 to_string(size) + " bytes missing; readers take them from offsets " + to_string(block_end) + " to " +
                 to_string(block_end + remaining));
         if (out != nullptr && !append_at(*out, block_end, remaining, who)) return false;
+        bytes_read_ += remaining;
         storage_.claim(block_end, block_end + remaining, owner);
         return true;
       }

@@ -44,6 +44,10 @@ class ChainChecker {
   /// False when the chain cannot be read to its end.
   bool read(std::uint32_t offset, std::uint32_t size, StorageOwner owner, const ChainSubject& who, Bytes* out);
 
+  /// The stored bytes (links not counted) every read() so far found in the archive along its chain,
+  /// whether or not they were kept; a chain cut off counts only what came before the point it stopped.
+  [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
+
  private:
   /// Reads the archive through a window: a read that continues where the last one ended (or inside
   /// it) fetches a large run, a jump fetches only what the chain at hand can use.
@@ -74,6 +78,7 @@ class ChainChecker {
   StorageMap& storage_;
   std::vector<Finding>& findings_;
   Window window_;
+  std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace fenwhistle_dat::detail

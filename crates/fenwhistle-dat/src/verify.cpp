@@ -20,8 +20,9 @@
 
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/header_fit.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "chain_checker.hpp"
 #include "directory_node.hpp"
@@ -30,7 +31,6 @@
 namespace fenwhistle_dat {
 namespace {
 
-using detail::load_u32;
 using detail::StorageMap;
 using detail::StorageOwner;
 using Subject = detail::ChainSubject;
@@ -76,10 +76,23 @@ class Verifier {
       : header_(header), report_(report), storage_(length),
         chains_(file, length, header.block_size, storage_, report.findings) {}
 
-  void check_header() {
-    if (header_.block_size <= format::kBlockLinkSize) {
-      add(FindingKind::BlockSize, Severity::Error, std::nullopt, std::nullopt,
-          "block size " + num(header_.block_size) + " leaves no room for data after a block's 4-byte link");
+  /// What check_header_fit says, as findings. A root node offset out of range is left to the walk,
+  /// which names it as offset_out_of_range with the node's position.
+  void check_header(std::uint64_t length) {
+    using Kind = HeaderMisfit::Kind;
+    for (const HeaderMisfit& misfit : check_header_fit(header_, length)) {
+      const Severity severity = misfit.damaged() ? Severity::Error : Severity::Warning;
+      switch (misfit.kind) {
+        case Kind::Truncated:
+        case Kind::Longer: add(FindingKind::FileSize, severity, std::nullopt, std::nullopt, misfit.message); break;
+        case Kind::BlockSizeNoRoom:
+          add(FindingKind::BlockSize, severity, std::nullopt, std::nullopt,
+              "block size " + num(header_.block_size) + " leaves no room for data after a block's 4-byte link");
+          break;
+        case Kind::BlockSizeTooLarge: add(FindingKind::BlockSize, severity, std::nullopt, std::nullopt, misfit.message); break;
+        case Kind::RootInLeadingBytes:
+        case Kind::RootPastEnd: break;
+      }
     }
   }
 
@@ -220,7 +233,12 @@ class Verifier {
 
   void check_file(const DatFileEntry& e, Bytes& stored) {
     ++report_.files;
-    report_.bytes += e.size;
+    const std::uint64_t read_before = chains_.bytes_read();
+    check_file_content(e, stored);
+    report_.bytes += chains_.bytes_read() - read_before;
+  }
+
+  void check_file_content(const DatFileEntry& e, Bytes& stored) {
     if (e.size == 0) {
       if (e.is_compressed()) {
         add(FindingKind::LrsLength, Subject{e.id, std::nullopt},
@@ -243,11 +261,17 @@ class Verifier {
             "compressed, but its stored data of " + num(stored.size()) + " bytes is shorter than the 4-byte length");
         return;
       }
-      const std::uint32_t declared = load_u32(stored.data());
-      decompressed = decompress_lrs(stored);
-      if (decompressed.size() != declared) {
+      FetchReport decoding;
+      decode_stored(e, stored, decompressed, &decoding);
+      if (decoding.short_decode) {
         add(FindingKind::LrsLength, who,
-            "its LRS data declares " + num(declared) + " bytes but decodes to " + num(decompressed.size()));
+            "its LRS data declares " + num(decoding.declared_size) + " bytes but decodes to " +
+                num(decoding.decoded_size));
+      } else if (decoding.trailing_bytes != 0) {
+        add(FindingKind::LrsTrailing, Severity::Warning, e.id, std::nullopt,
+            "its LRS data decodes to the " + num(decompressed.size()) + " bytes it declares with " +
+                num(decoding.trailing_bytes) + " of its " + num(stored.size()) +
+                " stored bytes left over (padding may be legitimate)");
       }
       content = decompressed;
     }
@@ -272,6 +296,7 @@ std::string_view kind_name(FindingKind kind) {
   switch (kind) {
     case FindingKind::HeaderUnreadable: return "header_unreadable";
     case FindingKind::BlockSize: return "block_size";
+    case FindingKind::FileSize: return "file_size";
     case FindingKind::NodeUnreadable: return "node_unreadable";
     case FindingKind::NodeUndecodable: return "node_undecodable";
     case FindingKind::DirectoryCycle: return "directory_cycle";
@@ -284,6 +309,7 @@ std::string_view kind_name(FindingKind kind) {
     case FindingKind::ReadError: return "read_error";
     case FindingKind::CrossLink: return "cross_link";
     case FindingKind::LrsLength: return "lrs_length";
+    case FindingKind::LrsTrailing: return "lrs_trailing";
     case FindingKind::RegionUndecodable: return "region_undecodable";
   }
   return "unknown";
@@ -321,7 +347,7 @@ std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path
   report.header = *header;
 
   Verifier verifier(file, *length, *report.header, report);
-  verifier.check_header();
+  verifier.check_header(*length);
   verifier.walk_directory();
   verifier.check_files(verifier.resolve_duplicates(), options);
   verifier.check_cross_links();

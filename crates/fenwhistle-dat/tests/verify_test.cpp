@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -253,6 +254,154 @@ TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
     const Finding expected{FindingKind::CrossLink, Severity::Error, c.id, c.node, c.message};
     EXPECT_NE(std::find(report.findings.begin(), report.findings.end(), expected), report.findings.end())
         << listing(report);
+  }
+}
+
+/// Header field positions inside the archive.
+constexpr std::size_t kBlockSizeField = format::kHeaderOffset + 4;
+constexpr std::size_t kFileSizeField = format::kHeaderOffset + 8;
+constexpr std::size_t kRootOffsetField = format::kHeaderOffset + 32;
+
+TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLong) {
+  const std::uint64_t n = image_.size();
+  ASSERT_LT(n, 12345U) << "the fixture must be shorter than the 12345 bytes one case claims";
+  auto says = [](std::uint64_t declared, std::uint64_t length) {
+    return "the header says " + std::to_string(declared) + " bytes, the file has " + std::to_string(length);
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t file_size;
+    std::size_t length;  // the image cut to this many bytes
+    std::optional<Finding> expected;
+  };
+  const auto header_finding = [](Severity severity, std::string message) {
+    return Finding{FindingKind::FileSize, severity, std::nullopt, std::nullopt, std::move(message)};
+  };
+  const std::vector<Case> cases = {
+      {"exact fit", static_cast<std::uint32_t>(n), n, std::nullopt},
+      {"header one byte more than the file", static_cast<std::uint32_t>(n + 1), n,
+       header_finding(Severity::Error, "it is truncated: " + says(n + 1, n))},
+      {"last byte cut off the file", static_cast<std::uint32_t>(n), n - 1,
+       header_finding(Severity::Error, "it is truncated: " + says(n, n - 1))},
+      {"header one byte less than the file", static_cast<std::uint32_t>(n - 1), n,
+       header_finding(Severity::Warning, says(n - 1, n))},
+      {"header claims 12345 bytes", 12345, n, header_finding(Severity::Error, "it is truncated: " + says(12345, n))},
+      {"header claims 0xFFFFFFFF bytes", 0xFFFFFFFF, n,
+       header_finding(Severity::Error, "it is truncated: " + says(0xFFFFFFFF, n))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image = image_;
+    put_u32(image, kFileSizeField, c.file_size);
+    image.resize(c.length);
+    const VerifyReport report = verify(image);
+    std::vector<Finding> about_size;
+    std::copy_if(report.findings.begin(), report.findings.end(), std::back_inserter(about_size),
+                 [](const Finding& f) { return f.kind == FindingKind::FileSize; });
+    if (!c.expected) {
+      EXPECT_TRUE(report.findings.empty()) << listing(report);
+      continue;
+    }
+    ASSERT_EQ(about_size.size(), 1U) << listing(report);
+    EXPECT_EQ(about_size[0], *c.expected);
+    EXPECT_EQ(report.errors() > 0, c.expected->severity == Severity::Error) << listing(report);
+    if (c.length == n) {
+      EXPECT_EQ(report.findings.size(), 1U) << "nothing else is wrong: " << listing(report);
+    }
+  }
+}
+
+TEST_F(VerifyTest, HeaderMisfitsAreNamedOnceEach) {
+  const std::uint64_t n = image_.size();
+  {
+    SCOPED_TRACE("block size larger than the file");
+    Bytes image = image_;
+    put_u32(image, kBlockSizeField, static_cast<std::uint32_t>(n + 1));
+    const VerifyReport report = verify(image);
+    const Finding expected{FindingKind::BlockSize, Severity::Error, std::nullopt, std::nullopt,
+                           "its block size " + std::to_string(n + 1) + " is larger than the file (" +
+                               std::to_string(n) + " bytes)"};
+    EXPECT_EQ(std::count(report.findings.begin(), report.findings.end(), expected), 1) << listing(report);
+  }
+  for (const std::uint32_t root : {std::uint32_t{100}, std::uint32_t{0x7FFFFF00}}) {
+    SCOPED_TRACE("root node offset " + std::to_string(root));
+    Bytes image = image_;
+    put_u32(image, kRootOffsetField, root);
+    const VerifyReport report = verify(image);
+    // The walk names the root's position; the header check does not say it again.
+    ASSERT_EQ(report.findings.size(), 1U) << listing(report);
+    EXPECT_EQ(report.findings[0].kind, FindingKind::OffsetOutOfRange);
+    EXPECT_EQ(report.findings[0].node_offset, root);
+    EXPECT_EQ(report.files, 0U);
+  }
+}
+
+TEST_F(VerifyTest, BytesCheckedAreTheBytesRead) {
+  const DatFileEntry lng = entries_.at(kLong);
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  std::uint64_t all = 0;
+  for (const auto& [id, e] : entries_) all += e.size;
+  const std::uint32_t payload = header_.block_size - format::kBlockLinkSize;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](Bytes&) {}, all},
+      {"a size beyond the whole archive reads nothing",
+       [&](Bytes& im) { put_u32(im, entry_at(im, lng) + kSizeField, 0xFFFFFF00); }, all - lng.size},
+      {"an offset past the end reads nothing",
+       [&](Bytes& im) { put_u32(im, entry_at(im, neighbour) + kOffsetField, 0x7FFFFF00); }, all - neighbour.size},
+      {"a second block linking past the end: two blocks read",
+       [&](Bytes& im) { put_u32(im, lng.offset + header_.block_size, 0x7FFFFF00); },
+       all - lng.size + 2 * payload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = image_;
+    c.damage(damaged);
+    const VerifyReport report = verify(damaged);
+    EXPECT_EQ(report.bytes, c.bytes) << listing(report);
+    EXPECT_EQ(report.files, entries_.size());
+  }
+}
+
+TEST(VerifyArchive, CompressedDataWithStoredBytesLeftOverIsAWarning) {
+  TempDir dir;
+  const Bytes content = bytes_of(std::string(3000, 'q') + "tail");
+  const Bytes packed = compress_lrs(content);
+  struct Case {
+    const char* name;
+    std::size_t padding;
+  };
+  for (const Case& c : {Case{"no padding", 0}, Case{"one byte", 1}, Case{"40 bytes", 40}}) {
+    SCOPED_TRACE(c.name);
+    Bytes stored = packed;
+    stored.resize(packed.size() + c.padding, std::byte{0x5A});
+    // Stored as it is, then flagged compressed: the writer would not pad.
+    const std::vector<ArchiveFile> files = {{.id = 0x06000001, .data = stored}};
+    auto image = build_archive(files);
+    ASSERT_TRUE(image.has_value());
+    const auto opened = open_image(dir, *image, "plain.dat");
+    ASSERT_TRUE(opened.has_value());
+    DatFileEntry e = opened->files.at(0x06000001);
+    const std::size_t at = entry_at(*image, e);
+    put_u32(*image, at, e.bit_flags | format::kCompressedFlag);
+    const auto report = verify_archive(dir.write_file("padded.dat", *image));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->errors(), 0U) << listing(*report);
+    if (c.padding == 0) {
+      EXPECT_TRUE(report->findings.empty()) << listing(*report);
+      continue;
+    }
+    ASSERT_EQ(report->findings.size(), 1U) << listing(*report);
+    EXPECT_EQ(report->findings[0],
+              (Finding{FindingKind::LrsTrailing, Severity::Warning, 0x06000001, std::nullopt,
+                       "its LRS data decodes to the 3004 bytes it declares with " + std::to_string(c.padding) +
+                           " of its " + std::to_string(stored.size()) +
+                           " stored bytes left over (padding may be legitimate)"}));
+    EXPECT_EQ(kind_name(report->findings[0].kind), "lrs_trailing");
   }
 }
 

@@ -43,7 +43,8 @@ constexpr const char* kPlainStatuses = "Exit status: 0 success, 1 error, 2 usage
 
 /// The exit statuses of the commands that fetch files and warn about damaged ones.
 constexpr const char* kDamageStatuses =
-    "Exit status: 0 success, 1 error or a damaged file (warned about; its bytes are still written), 2 usage error.";
+    "Exit status: 0 success, 1 error or a damaged file (warned about; its bytes are still written) or a header that "
+    "cannot describe the file (warned about), 2 usage error.";
 
 /// The command the user chose, left behind by its callback and run once the whole command line is
 /// parsed (so that options given after it, such as --debug, are in effect). Returns the exit status.
@@ -146,8 +147,9 @@ void add_info_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* cmd = add_command(app, "info",
                               "Every header field, the block size, the number of files, and counts and stored/unpacked "
-                              "byte totals by file type. Warns when the header's file_size is not the file's length "
-                              "or its block size leaves no room for data.");
+                              "byte totals by file type. Warns in one line when the header does not fit the file "
+                              "(file_size not the file's length, a block size of 4 or less or larger than the file, "
+                              "the root node in the 400 leading bytes or past the end); the warning alone exits 0.");
   add_archive_argument(*cmd, options->archive);
   add_format_option<InfoFormat>(*cmd, options->format, "text or json",
                                 {{"text", InfoFormat::Text}, {"json", InfoFormat::Json}});
@@ -218,9 +220,11 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
   CLI::App* cmd = add_command(app, "survey",
                               "The vertex-modulation distribution of the Region records: the distribution "
                               "check's report, or its figures as JSON or CSV, and optionally an SVG plot. Each "
-                              "Region skipped (unreadable, damaged or not decoding) is named on stderr.",
-                              "Exit status: 0 the report (also when Regions were skipped), 1 the archive cannot be "
-                              "read, holds no Region that decodes, or an output cannot be written, 2 usage error.");
+                              "Region damaged (counted as read) or skipped (unreadable or not decoding) is named on stderr.",
+                              "Exit status: 0 the report with every Region read intact, 1 the report with a Region "
+                              "damaged or skipped or a header that cannot describe the file (each warned about), or "
+                              "the archive cannot be read, holds no Region that decodes, or an output cannot be "
+                              "written, 2 usage error.");
   add_archive_argument(*cmd, options->archive);
   add_format_option<SurveyFormat>(
       *cmd, options->format,

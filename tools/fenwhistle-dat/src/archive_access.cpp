@@ -20,18 +20,35 @@ std::optional<DatDatabase> open_archive(const std::filesystem::path& path) {
   return std::move(*dat);
 }
 
-bool warn_about_header(const DatDatabase& dat, const std::filesystem::path& path) {
-  const std::string problems = describe_misfits(check_header_fit(dat.header, dat.archive_length()));
-  if (problems.empty()) return false;
-  print_error("warning: " + quoted(path) + " looks damaged: " + problems);
-  return true;
+HeaderWarning warn_about_header(const DatDatabase& dat, const std::filesystem::path& path) {
+  const std::vector<HeaderMisfit> misfits = check_header_fit(dat.header, dat.archive_length());
+  if (misfits.empty()) return {};
+  print_error("warning: " + quoted(path) + " looks damaged: " + describe_misfits(misfits));
+  return {true, std::ranges::any_of(misfits, &HeaderMisfit::damaged)};
 }
+
+namespace {
+
+void warn_if_damaged(const FetchReport& report, const std::filesystem::path& path, std::uint32_t id,
+                     FileWarnings& warnings) {
+  if (report.damaged()) warnings.add("file " + id_hex(id) + " in " + quoted(path) + " is damaged: " + report.describe());
+}
+
+}  // namespace
 
 std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,
                                          Bytes& out, FileWarnings& warnings) {
   FetchReport report;
   auto fetched = dat.get_file(id, out, &report);
-  if (report.damaged()) warnings.add("file " + id_hex(id) + " in " + quoted(path) + " is damaged: " + report.describe());
+  warn_if_damaged(report, path, id, warnings);
+  return fetched;
+}
+
+std::expected<void, DatError> fetch_stored(const DatDatabase& dat, const std::filesystem::path& path,
+                                           std::uint32_t id, Bytes& out, FileWarnings& warnings) {
+  FetchReport report;
+  auto fetched = dat.get_stored(id, out, &report);
+  warn_if_damaged(report, path, id, warnings);
   return fetched;
 }
 

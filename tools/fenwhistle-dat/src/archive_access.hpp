@@ -17,16 +17,33 @@ namespace fenwhistle_dat::cli {
 /// `fenwhistle-dat: cannot open archive "<path>": <debug form>`) and returns nothing.
 std::optional<DatDatabase> open_archive(const std::filesystem::path& path);
 
+/// What warn_about_header found.
+struct HeaderWarning {
+  /// A warning line was printed.
+  bool warned = false;
+  /// Among what it named, something that means the header cannot describe the file (every misfit
+  /// but a file longer than the header says; see HeaderMisfit::damaged).
+  bool damaged = false;
+
+  /// True when it warned.
+  explicit operator bool() const { return warned; }
+};
+
 /// Warns on stderr, in one line, when the header does not fit the file (see check_header_fit): its
 /// file_size is not the file's length, its block size leaves no room for data or is larger than the
-/// file, or its root node lies in the leading bytes or past the end. Returns true when it warned.
-bool warn_about_header(const DatDatabase& dat, const std::filesystem::path& path);
+/// file, or its root node lies in the leading bytes or past the end.
+HeaderWarning warn_about_header(const DatDatabase& dat, const std::filesystem::path& path);
 
 /// Fetches file `id` of `dat` (read from `path`) into `out`, as DatDatabase::get_file does; when the
 /// fetch met damage it could read past (a chain cut short, looping links, compressed data decoding
 /// short), adds a warning naming the file and what was met. The bytes and the error are get_file's.
 std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,
                                          Bytes& out, FileWarnings& warnings);
+
+/// fetch_file for the stored bytes as they are (DatDatabase::get_stored): the same warning when the
+/// chain met damage.
+std::expected<void, DatError> fetch_stored(const DatDatabase& dat, const std::filesystem::path& path,
+                                           std::uint32_t id, Bytes& out, FileWarnings& warnings);
 
 /// The ids of `dat`'s directory in ascending order, only those of `type` when it is given.
 std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint32_t> type = std::nullopt);

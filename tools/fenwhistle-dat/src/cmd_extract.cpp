@@ -1,8 +1,9 @@
 // `extract ARCHIVE DIR [--type T] [--force | --skip-existing]`: every file (or every file of one
 // type) as DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A folder that already holds files is
 // refused before anything is written, unless --force (replace them) or --skip-existing (keep them)
-// says what to do. A file that cannot be fetched or written is reported and counted; the others are
-// still extracted. DIR/index.json then records the header and the entry fields of every file
+// says what to do. A file that cannot be fetched or written is reported and counted, a damaged one
+// warned about and extracted as read; the others are still extracted. Both kinds of line stop after
+// the first FileWarnings::kShownAtMost, with one line counting the rest. DIR/index.json then records the header and the entry fields of every file
 // extracted, for build; when only one type is extracted (or existing files are kept) into a folder
 // that has an index, the entries are merged into it.
 
@@ -56,6 +57,7 @@ int run_extract(const ExtractOptions& options) {
   }
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
+  const HeaderWarning header = warn_about_header(*dat, options.archive);
   if (auto problem = ensure_directory(options.dir)) {
     print_error(*problem);
     return kExitError;
@@ -78,17 +80,13 @@ int run_extract(const ExtractOptions& options) {
   const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
   std::set<std::uint32_t> type_dirs_ready;
   std::vector<DatFileEntry> indexed_entries;
-  std::uint64_t failed = 0;
   std::uint64_t kept = 0;
   std::uint64_t damaged = 0;
   ProgressBar progress(ids.size(), "extracting", ProgressBar::stderr_is_terminal());
   FileWarnings warnings;
   warnings.before_print = [&progress] { progress.clear(); };
-  auto report = [&](const std::string& message) {
-    progress.clear();
-    print_error(message);
-    ++failed;
-  };
+  FileErrors errors;
+  errors.before_print = [&progress] { progress.clear(); };
 
   Bytes data;  // one buffer for every file, grown to the largest
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -105,30 +103,29 @@ int run_extract(const ExtractOptions& options) {
     }
     const std::uint64_t warned = warnings.count();
     auto fetched = fetch_file(*dat, options.archive, id, data, warnings);
-    if (warnings.count() != warned) ++damaged;
     if (!fetched) {
-      progress.clear();
-      print_dat_error(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id));
-      ++failed;
+      errors.add(dat_error_text(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id)));
       continue;
     }
     if (!type_dirs_ready.contains(type)) {
       if (auto problem = ensure_directory(type_dir)) {
-        report(*problem);
+        errors.add(*problem);
         continue;
       }
       type_dirs_ready.insert(type);
     }
     if (auto written = write_output_file(target, data, options.force); !written) {
-      progress.clear();
-      print_output_error(target, written.error());
-      ++failed;
+      errors.add(output_error_text(target, written.error()));
       continue;
     }
+    // Counted only once written: a damaged file that failed is counted as failed.
+    if (warnings.count() != warned) ++damaged;
     indexed_entries.push_back(dat->files.at(id));
   }
   progress.finish();
   warnings.finish();
+  errors.finish();
+  const std::uint64_t failed = errors.count();
   const std::uint64_t extracted = indexed_entries.size() - kept;
 
   // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,
@@ -163,7 +160,7 @@ int run_extract(const ExtractOptions& options) {
   if (damaged != 0) summary += "; " + counted(damaged, "damaged file") + " extracted as read";
   if (old_index) summary += "; merged into " + quoted(index_path);
   print_error(summary);
-  return failed == 0 && damaged == 0 && index_written ? kExitOk : kExitError;
+  return failed == 0 && damaged == 0 && !header.damaged && index_written ? kExitOk : kExitError;
 }
 
 }  // namespace fenwhistle_dat::cli

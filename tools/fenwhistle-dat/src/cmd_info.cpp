@@ -119,6 +119,7 @@ std::string info_json(const InfoOptions& options, const DatDatabase& dat, const 
 int run_info(const InfoOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
+  // Listing reads nothing but the directory: the header warning alone leaves the status 0.
   warn_about_header(*dat, options.archive);
   const Totals totals = count(*dat);
   return print_stdout(options.format == InfoFormat::Json ? info_json(options, *dat, totals)

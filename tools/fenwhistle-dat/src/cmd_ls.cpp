@@ -115,6 +115,7 @@ std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& id
 int run_ls(const LsOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
+  // Listing reads nothing but the directory: the header warning alone leaves the status 0.
   warn_about_header(*dat, options.archive);
   const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
   return print_stdout(options.format == LsFormat::Json ? ls_json(*dat, ids) : ls_text(options, *dat, ids));

@@ -1,5 +1,6 @@
 // `region ARCHIVE [ID...]`: decoded Region records as a JSON array. A Region that cannot be fetched
-// or decoded is reported on stderr with its id; the others are still printed.
+// or decoded is reported on stderr with its id, a damaged one warned about and printed as read; the
+// others are still printed.
 
 #include <iostream>
 
@@ -16,6 +17,7 @@ namespace fenwhistle_dat::cli {
 int run_region(const RegionOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
+  const HeaderWarning header = warn_about_header(*dat, options.archive);
   const std::vector<std::uint32_t> ids =
       options.ids.empty() ? sorted_ids(*dat, format::kRegionFileType) : options.ids;
 
@@ -44,7 +46,7 @@ int run_region(const RegionOptions& options) {
   json.end_array();
   warnings.finish();
   if (print_stdout(std::move(json).take()) != kExitOk) return kExitError;
-  return all_decoded && warnings.count() == 0 ? kExitOk : kExitError;
+  return all_decoded && warnings.count() == 0 && !header.damaged ? kExitOk : kExitError;
 }
 
 }  // namespace fenwhistle_dat::cli

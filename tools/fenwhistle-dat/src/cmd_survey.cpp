@@ -1,6 +1,8 @@
 // `survey ARCHIVE [--format text|json|csv] [--plot FILE.svg] [--force]`: the vertex-modulation
 // distribution of the archive's Region records, computed and (as text) formatted by the same
-// library code as the distribution check.
+// library code as the distribution check. A damaged Region is warned about and counted as read; one
+// that cannot be read or does not decode is named and skipped; either makes the exit status 1 once
+// the report is out.
 
 #include <iostream>
 
@@ -75,6 +77,7 @@ int run_survey(const SurveyOptions& options) {
   }
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
+  const HeaderWarning header = warn_about_header(*dat, options.archive);
   FileWarnings warnings;
   const DistributionStats stats = survey_naming_skipped(*dat, options.archive, warnings);
   warnings.finish();
@@ -97,7 +100,7 @@ int run_survey(const SurveyOptions& options) {
       return kExitError;
     }
   }
-  return kExitOk;
+  return warnings.count() == 0 && !header.damaged ? kExitOk : kExitError;
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -65,11 +65,13 @@ void print_dat_error(const DatError& error, const std::filesystem::path& archive
 
 void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
                      std::string_view debug_context) {
-  if (debug_errors_on) {
-    print_error(std::string(debug_context) + ": " + debug_string(error));
-  } else {
-    print_error(error_message(error, archive, id));
-  }
+  print_error(dat_error_text(error, archive, id, debug_context));
+}
+
+std::string dat_error_text(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
+                           std::string_view debug_context) {
+  if (debug_errors_on) return std::string(debug_context) + ": " + debug_string(error);
+  return error_message(error, archive, id);
 }
 
 void print_decode_error(const DecodeError& error, const std::filesystem::path& archive, std::string_view what,
@@ -119,12 +121,25 @@ void FileWarnings::finish() const {
   }
 }
 
-void print_output_error(const std::filesystem::path& path, const OutputError& error) {
-  if (error.exists) {
-    print_error(quoted(path) + " already exists; not replacing it (use --force to replace it)");
-  } else {
-    print_error("cannot write " + quoted(path) + ": " + error.message);
+void FileErrors::add(std::string_view text) {
+  if (++count_ > kShownAtMost) return;
+  if (before_print) before_print();
+  print_error(text);
+}
+
+void FileErrors::finish() const {
+  if (count_ > kShownAtMost) {
+    print_error(counted(count_ - kShownAtMost, "more error") + " not shown (" + std::to_string(count_) + " in all)");
   }
+}
+
+void print_output_error(const std::filesystem::path& path, const OutputError& error) {
+  print_error(output_error_text(path, error));
+}
+
+std::string output_error_text(const std::filesystem::path& path, const OutputError& error) {
+  if (error.exists) return quoted(path) + " already exists; not replacing it (use --force to replace it)";
+  return "cannot write " + quoted(path) + ": " + error.message;
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -49,6 +49,9 @@ void print_dat_error(const DatError& error, const std::filesystem::path& archive
 /// The same for a failed fetch of file `id`.
 void print_dat_error(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
                      std::string_view debug_context);
+/// The line print_dat_error(error, archive, id, debug_context) prints, without the program name.
+std::string dat_error_text(const DatError& error, const std::filesystem::path& archive, std::uint32_t id,
+                           std::string_view debug_context);
 /// Reports a record of file `id` in `archive` that does not decode: "<what> 0x13000009 in "s.dat" does not
 /// decode: <error_message>", or under --debug "<debug_context>: <text form>".
 void print_decode_error(const DecodeError& error, const std::filesystem::path& archive, std::string_view what,
@@ -82,7 +85,29 @@ class FileWarnings {
   std::uint64_t count_ = 0;
 };
 
+/// Errors about single files in a run that goes on past them, one line each ("fenwhistle-dat: <text>")
+/// up to a cap, then one line counting the ones not shown, as FileWarnings does for warnings.
+class FileErrors {
+ public:
+  static constexpr std::uint64_t kShownAtMost = FileWarnings::kShownAtMost;
+
+  /// Prints the error unless the cap is reached; counts it either way.
+  void add(std::string_view text);
+  /// Prints "N more errors not shown (M in all)" when errors were held back.
+  void finish() const;
+  /// How many errors were added.
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+  /// Called before an error is printed (a progress bar clears its line).
+  std::function<void()> before_print;
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
 /// Reports a failed output file: the refusal to replace an existing one, or the system's error.
 void print_output_error(const std::filesystem::path& path, const OutputError& error);
+/// The line print_output_error prints, without the program name.
+std::string output_error_text(const std::filesystem::path& path, const OutputError& error);
 
 }  // namespace fenwhistle_dat::cli

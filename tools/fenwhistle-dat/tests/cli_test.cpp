@@ -29,6 +29,7 @@
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "fenwhistle_dat/header_fit.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/survey.hpp"
@@ -1119,7 +1120,7 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"info of a zeroed header", {"info", zeroed.string()}, 0, zeroed_warning},
       {"ls of a zeroed header", {"ls", zeroed.string()}, 0, zeroed_warning},
       {"cat from a zeroed header", {"cat", zeroed.string(), "13000001"}, 1,
-       "fenwhistle-dat: no file 0x13000001 in " + z + "\n"},
+       zeroed_warning + "fenwhistle-dat: no file 0x13000001 in " + z + "\n"},
       {"cat of a missing id", {"cat", a, "0x13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
       {"region of a missing id", {"region", a, "13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
       {"cat of a bad id", {"cat", a, "0x13zz"}, 2, ""},
@@ -1201,11 +1202,198 @@ TEST_F(CliTest, DamagedFilesAreNamedTheirBytesStillWrittenAndTheExitStatusSaysSo
   EXPECT_NE(regions.err.find(region_warning), std::string::npos) << regions.err;
 
   const ProcessResult survey = cli({"survey", damaged.string()});
-  EXPECT_EQ(survey.exit_code, 0) << "survey's status stays 0 while a Region decodes: " << survey.err;
+  EXPECT_EQ(survey.exit_code, 1) << "a damaged Region is counted as read, and the status says so: " << survey.err;
   EXPECT_EQ(survey.out, format_report(survey_archive(dat))) << "the report is still the check's";
   EXPECT_NE(survey.err.find(region_warning), std::string::npos) << survey.err;
 
   EXPECT_EQ(cli({"cat", archive_.string(), "06000010"}).err, "") << "a sound file draws no warning";
+}
+
+TEST_F(CliTest, EachKindOfDamageMakesCatAndExtractWarnNamingTheIdAndExit1) {
+  constexpr std::uint32_t kHit = 0x06000001;
+  constexpr std::uint32_t block = 512;
+  constexpr std::uint32_t payload = block - format::kBlockLinkSize;
+  // Contiguous blocks: kHit's second block starts one block after its first.
+  const std::vector<ArchiveFile> files = {{.id = kHit, .data = patterned_bytes(3000)},
+                                          {.id = 0x06000002, .data = patterned_bytes(700)}};
+  const ArchiveOptions options{.block_size = block};
+  auto built = build_archive(files, options);
+  ASSERT_TRUE(built.has_value());
+  const auto intact = write_fixture(dir_, "intact.dat", files, options);
+  const DatDatabase before = open_or_fail(intact);
+  const DatFileEntry entry = before.files.at(kHit);
+  const std::size_t entry_at = find_entry(*built, entry);
+  ASSERT_NE(entry_at, 0U);
+  ASSERT_FALSE(before.node_ranges().empty());
+  const std::uint32_t node = static_cast<std::uint32_t>(before.node_ranges().front().start);
+  ASSERT_NE(node, 0U);
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::function<bool(const FetchReport&)> met;  // what the library must say it met
+  };
+  const std::vector<Case> cases = {
+      {"entry offset 0", [&](Bytes& im) { set_u32(im, entry_at + 8, 0); },
+       [](const FetchReport& r) { return r.leading_bytes_at == 0U; }},
+      {"entry offset inside a directory node", [&](Bytes& im) { set_u32(im, entry_at + 8, node); },
+       [](const FetchReport& r) { return r.node_at.has_value(); }},
+      {"a link back into the chain's own bytes",
+       [&](Bytes& im) { set_u32(im, entry.offset + block, entry.offset + 100); },
+       [](const FetchReport& r) { return r.reread_at.has_value(); }},
+      {"a link past the end", [&](Bytes& im) { set_u32(im, entry.offset, 0x7FFFFF00); },
+       [](const FetchReport& r) { return r.past_end_at == 0x7FFFFF00U; }},
+      {"links looping to the first block", [&](Bytes& im) { set_u32(im, entry.offset + block, entry.offset); },
+       [](const FetchReport& r) { return r.links_loop; }},
+      {"a chain cut short", [&](Bytes& im) { set_u32(im, entry.offset, 0); },
+       [&](const FetchReport& r) { return r.missing_at_chain_end == entry.size - payload; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image = *built;
+    c.damage(image);
+    const auto damaged = dir_.write_file("damaged.dat", image);
+    const DatDatabase dat = open_or_fail(damaged);
+    Bytes expected_bytes;
+    FetchReport report;
+    const auto fetched = dat.get_file(kHit, expected_bytes, &report);
+    ASSERT_TRUE(c.met(report)) << "the fixture shows the damage: " << report.describe();
+    const std::string warning =
+        "fenwhistle-dat: warning: file 0x06000001 in " + debug_quote_path(damaged) + " is damaged: " + report.describe();
+
+    const ProcessResult cat = cli({"cat", damaged.string(), "06000001"});
+    EXPECT_EQ(cat.exit_code, 1) << cat.err;
+    EXPECT_EQ(lines_starting(cat.err, warning), std::vector<std::string>{warning}) << cat.err;
+    if (fetched) {
+      EXPECT_EQ(cat.err, warning + "\n");
+      EXPECT_EQ(bytes_from(cat.out), expected_bytes) << "the bytes the reading rules give, in full";
+    } else {
+      EXPECT_EQ(cat.err, warning + "\nfenwhistle-dat: " + error_message(fetched.error(), damaged, kHit) + "\n");
+    }
+    const ProcessResult raw = cli({"cat", damaged.string(), "06000001", "--raw"});
+    EXPECT_EQ(raw.exit_code, 1) << "the stored bytes are as damaged: " << raw.err;
+    EXPECT_EQ(lines_starting(raw.err, warning).size(), 1U) << raw.err;
+
+    const auto out = dir_ / "out";
+    std::filesystem::remove_all(out);
+    const ProcessResult extract = cli({"extract", damaged.string(), out.string()});
+    EXPECT_EQ(extract.exit_code, 1) << extract.err;
+    EXPECT_EQ(lines_starting(extract.err, warning).size(), 1U) << extract.err;
+    if (fetched) {
+      EXPECT_EQ(read_whole_file(extracted_path(out, kHit)), expected_bytes);
+      EXPECT_NE(extract.err.find("; 1 damaged file extracted as read"), std::string::npos) << extract.err;
+    } else {
+      EXPECT_NE(extract.err.find("; 1 failed"), std::string::npos) << extract.err;
+    }
+    EXPECT_EQ(read_whole_file(extracted_path(out, 0x06000002)), patterned_bytes(700)) << "the sound file as it is";
+  }
+}
+
+TEST_F(CliTest, EveryCommandThatReadsTheDirectoryWarnsWhenTheHeaderCannotDescribeTheFile) {
+  const Bytes whole = read_whole_file(archive_);
+  struct Misfit {
+    const char* name;
+    std::size_t field;  // the header field's position in the archive
+    std::uint32_t value;
+  };
+  const std::vector<Misfit> misfits = {
+      // Zeros there: the root reads as a leaf with no entries, and the archive as empty.
+      {"root node inside the leading bytes", 352, 40},
+      {"block size larger than the file", 324, static_cast<std::uint32_t>(whole.size() + 1)},
+  };
+  struct Command {
+    std::vector<std::string> args;  // the archive goes after the first
+    int exit_code;
+  };
+  const auto out = dir_ / "out";
+  const std::vector<Command> commands = {
+      {{"info"}, 0},           {{"ls"}, 0},      {{"extract", out.string()}, 1},
+      {{"region"}, 1},         {{"survey"}, 1},  {{"cat", "13000001"}, 1},
+  };
+  for (const Misfit& m : misfits) {
+    Bytes image = whole;
+    set_u32(image, m.field, m.value);
+    const auto path = dir_.write_file("misfit.dat", image);
+    auto dat = DatDatabase::open(path);
+    if (!dat) {
+      ADD_FAILURE() << m.name << ": the fixture must still open: " << debug_string(dat.error());
+      continue;
+    }
+    const std::vector<HeaderMisfit> found = check_header_fit(dat->header, dat->archive_length());
+    ASSERT_FALSE(found.empty()) << m.name;
+    const std::string warning =
+        "fenwhistle-dat: warning: " + debug_quote_path(path) + " looks damaged: " + describe_misfits(found);
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(m.name) + ": " + c.args[0]);
+      std::filesystem::remove_all(out);
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin() + 1, path.string());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+      EXPECT_TRUE(run.err.starts_with(warning + "\n")) << "the first line, once: " << run.err;
+      EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: warning: " + debug_quote_path(path)).size(), 1U) << run.err;
+    }
+  }
+}
+
+TEST_F(CliTest, ExtractShowsTheFirstFewLinesOfEachKindAndCountsTheRest) {
+  // 30 files whose entries point past the end (each warned about and failing) and 25 whose chains
+  // are cut short after the first of their three blocks (each warned about and extracted as read).
+  constexpr std::size_t kShownLines = 20;  // the tool's cap on each kind of line
+  constexpr std::uint32_t kFailing = 30;
+  constexpr std::uint32_t kShort = 25;
+  constexpr std::uint32_t block = 512;
+  std::vector<ArchiveFile> files;
+  for (std::uint32_t i = 0; i < kFailing + kShort; ++i) files.push_back({.id = 0x06000100 + i, .data = patterned_bytes(1500)});
+  const ArchiveOptions options{.block_size = block};
+  auto image = build_archive(files, options);
+  ASSERT_TRUE(image.has_value());
+  const auto intact = write_fixture(dir_, "intact.dat", files, options);
+  const DatDatabase before = open_or_fail(intact);
+  for (std::uint32_t i = 0; i < kFailing + kShort; ++i) {
+    const DatFileEntry e = before.files.at(0x06000100 + i);
+    if (i < kFailing) {
+      const std::size_t at = find_entry(*image, e);
+      ASSERT_NE(at, 0U) << i;
+      set_u32(*image, at + 8, 0x7FFFFF00);
+    } else {
+      set_u32(*image, e.offset, 0);
+    }
+  }
+  const auto damaged = dir_.write_file("damaged.dat", *image);
+  const DatDatabase dat = open_or_fail(damaged);
+  std::vector<std::string> error_lines;
+  for (std::uint32_t i = 0; i < kFailing; ++i) {
+    const auto fetched = dat.get_file(0x06000100 + i);
+    ASSERT_FALSE(fetched.has_value()) << i;
+    error_lines.push_back("fenwhistle-dat: " + error_message(fetched.error(), damaged, 0x06000100 + i));
+  }
+
+  const auto out = dir_ / "out";
+  const ProcessResult run = cli({"extract", damaged.string(), out.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  const std::vector<std::string> warnings = lines_starting(run.err, "fenwhistle-dat: warning: file ");
+  EXPECT_EQ(warnings.size(), kShownLines) << run.err;
+  std::size_t errors_shown = 0;
+  for (const std::string& line : error_lines) errors_shown += lines_starting(run.err, line).size();
+  EXPECT_EQ(errors_shown, kShownLines) << run.err;
+  const std::uint64_t all_warnings = kFailing + kShort;
+  EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: warning: " + std::to_string(all_warnings - 20) +
+                                        " more warnings not shown (" + std::to_string(all_warnings) + " in all)")
+                .size(),
+            1U)
+      << run.err;
+  EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: " + std::to_string(kFailing - 20) + " more errors not shown (" +
+                                        std::to_string(kFailing) + " in all)")
+                .size(),
+            1U)
+      << run.err;
+  const std::string trimmed = run.err.substr(0, run.err.size() - 1);
+  EXPECT_EQ(trimmed.substr(trimmed.rfind('\n') + 1), "fenwhistle-dat: extracted " + std::to_string(kShort) + " of " +
+                                       std::to_string(kFailing + kShort) + " files to " + debug_quote_path(out) + "; " +
+                                       std::to_string(kFailing) + " failed; " + std::to_string(kShort) +
+                                       " damaged files extracted as read");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 20 + 1 + 20 + 1 + 1) << run.err;
 }
 
 TEST_F(CliTest, DebugFlagWorksBeforeOrAfterTheCommandAndShowsTheDistributionCheckText) {
@@ -1387,6 +1575,18 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
          set_u32(im, find_entry(im, e) + 12, e.size - 20);
        },
        "error lrs_length file 0x06000003: its LRS data declares 6000 bytes but decodes to ", 1},
+      {"compressed data with stored bytes left over",
+       {{.id = 0x06000004, .data = [] {
+          Bytes padded = compress_lrs(bytes_from(std::string(3000, 'p')));
+          padded.resize(padded.size() + 8, std::byte{0x33});
+          return padded;
+        }()}},
+       [](Bytes& im, const DatDatabase& d) {
+         // Stored plain by the writer, then flagged compressed: its LRS data is followed by 8 bytes.
+         const DatFileEntry e = d.files.at(0x06000004);
+         set_u32(im, find_entry(im, e), e.bit_flags | format::kCompressedFlag);
+       },
+       "warning lrs_trailing file 0x06000004: its LRS data decodes to the 3000 bytes it declares with 8 of its ", 0},
       {"duplicate id",
        {{.id = 0x06000001, .data = patterned_bytes(10)}, {.id = 0x06000001, .data = patterned_bytes(20)}},
        [](Bytes&, const DatDatabase&) {}, "warning duplicate_id file 0x06000001: listed 2 times", 0},
@@ -1420,6 +1620,50 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "fenwhistle-dat: cannot open " + debug_quote_path(dir_ / "absent.dat") +
                              ": No such file or directory\n");
+}
+
+TEST_F(CliTest, VerifyNamesAHeaderThatDoesNotFitAndCountsTheBytesItRead) {
+  const Bytes whole = read_whole_file(archive_);
+  const DatDatabase dat = open_or_fail(archive_);
+  std::uint64_t stored = 0;
+  for (const auto& [id, e] : dat.files) stored += e.size;
+  const std::string n = std::to_string(whole.size());
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string line;  // a whole line of the report
+    int exit_code;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"one byte shorter than its header says",
+       [&](Bytes& im) { set_u32(im, 328, static_cast<std::uint32_t>(whole.size() + 1)); },
+       "error file_size header: it is truncated: the header says " + std::to_string(whole.size() + 1) +
+           " bytes, the file has " + n,
+       1, stored},
+      {"the header claims 12345 bytes", [](Bytes& im) { set_u32(im, 328, 12345); },
+       "warning file_size header: the header says 12345 bytes, the file has " + n, 0, stored},
+      {"a size beyond the whole archive is not counted as read",
+       [&](Bytes& im) {
+         const DatFileEntry e = dat.files.at(kPlainFile);
+         set_u32(im, find_entry(im, e) + 12, 0xFFFFFF00);
+       },
+       "", 1, stored - file(kPlainFile).data.size()},
+  };
+  ASSERT_GT(whole.size(), 12345U) << "the fixture must be longer than the 12345 bytes one case claims";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image = whole;
+    c.damage(image);
+    const auto path = dir_.write_file("header.dat", image);
+    const ProcessResult run = cli({"verify", path.string()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    if (!c.line.empty()) {
+      EXPECT_EQ(lines_starting(run.out, c.line), std::vector<std::string>{c.line}) << run.out;
+    }
+    EXPECT_TRUE(last_line(run.out).starts_with("6 files, " + std::to_string(c.bytes) + " bytes checked: "))
+        << last_line(run.out);
+  }
 }
 
 TEST_F(CliTest, VerifyAndDiffShowAProgressBarOnATerminalForManyFiles) {

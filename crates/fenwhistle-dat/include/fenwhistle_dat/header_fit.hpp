@@ -31,6 +31,10 @@ struct HeaderMisfit {
   /// In plain words, e.g. "it is truncated: the header says 4096 bytes, the file has 4095".
   std::string message;
 
+  /// False only for Longer: bytes after the length the header gives change nothing a reader finds.
+  /// Every other misfit means the header cannot describe the file (verify names it as an error).
+  [[nodiscard]] bool damaged() const { return kind != Kind::Longer; }
+
   friend bool operator==(const HeaderMisfit&, const HeaderMisfit&) = default;
 };
 

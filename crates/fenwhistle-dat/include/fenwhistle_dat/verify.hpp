@@ -25,8 +25,12 @@ enum class Severity { Error, Warning };
 enum class FindingKind {
   /// The 80 header bytes at byte 320 could not be read; nothing else can be checked.
   HeaderUnreadable,
-  /// The header's block size is 4 or less, leaving no room for data in a block.
+  /// The header's block size is 4 or less, leaving no room for data in a block, or larger than the
+  /// whole file.
   BlockSize,
+  /// The file's length is not the header's file_size: an error when the file is shorter (truncated),
+  /// a warning when it is longer.
+  FileSize,
   /// A directory node's block chain could not be read.
   NodeUnreadable,
   /// A directory node's entries could not be decoded (an entry count above 61).
@@ -52,6 +56,9 @@ enum class FindingKind {
   CrossLink,
   /// A compressed file's LRS data does not decode to the length its first four bytes declare.
   LrsLength,
+  /// A compressed file's LRS data decodes to its declared length with stored bytes left over (a
+  /// warning: padding after the data may be legitimate).
+  LrsTrailing,
   /// A Region record (file type 0x13) does not decode.
   RegionUndecodable,
 };
@@ -80,8 +87,10 @@ struct VerifyReport {
   std::uint64_t archive_length = 0;
   /// Directory nodes read.
   std::uint64_t nodes = 0;
-  /// Distinct file ids checked, and their stored bytes.
+  /// Distinct file ids checked.
   std::uint64_t files = 0;
+  /// The stored bytes of those files actually read: a chain that cannot be followed to its end counts
+  /// only the bytes read before it stopped, a file whose offset is out of range none.
   std::uint64_t bytes = 0;
   /// Header and directory findings in walk order, then file findings in ascending id order, then
   /// cross-links in the order of the bytes they share.
@@ -96,10 +105,11 @@ struct VerifyOptions {
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
 
-/// Reads the archive at `path` once and checks it: the header, every directory node (readable,
+/// Reads the archive at `path` once and checks it: the header (and whether it fits the file, as
+/// check_header_fit says), every directory node (readable,
 /// decodable, no cycles, no shared nodes), every entry (offset outside the 400 leading bytes and
 /// inside the file, ids listed once), every file's chain (complete, inside the file, no bytes
-/// shared with another chain, a node or the header), every compressed file's LRS length and every
+/// shared with another chain, a node or the header), every compressed file's LRS length (and stored bytes left over after it) and every
 /// Region record's decoding. Fails only when the file cannot be opened or measured; everything the
 /// archive's bytes can cause is a finding.
 [[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path,
