@@ -215,11 +215,13 @@ def test_a_chain_past_the_end_fails_to_fetch_in_either_mode(clean_archive, damag
     assert raised.value.id == STORED and raised.value.kind == "Io"
 
 
-def test_a_failed_fetch_in_diff_carries_the_id(clean_archive, damaged):
+def test_a_failed_fetch_in_diff_is_listed_with_the_id(clean_archive, damaged):
     path = damaged(STORED, lambda data, entry: struct.pack_into("<I", data, entry.offset, len(data) + 4096))
-    with pytest.raises(fenwhistle_dat.DatError) as raised:
-        fenwhistle_dat.diff(clean_archive, path, content=True)
-    assert raised.value.id == STORED and f"0x{STORED:08X}" in str(raised.value)
+    result = fenwhistle_dat.diff(clean_archive, path, content=True)
+    assert not result["identical"]
+    [listed] = result["damaged"]
+    assert listed["id"] == f"0x{STORED:08X}" and listed["archive"] == "b" and not listed["readable"]
+    assert f"0x{STORED:08X}" in listed["message"] and str(path) in listed["message"]
 
 
 @pytest.mark.parametrize("strict", [False, True])

@@ -108,28 +108,16 @@ int print_stdout(std::string_view text, int failure_status) {
   return kExitOk;
 }
 
-void FileWarnings::add(std::string_view text) {
+void CappedFileLines::add(std::string_view text) {
   if (++count_ > kShownAtMost) return;
   if (before_print) before_print();
-  print_error("warning: " + std::string(text));
+  print_error(std::string(prefix_) + std::string(text));
 }
 
-void FileWarnings::finish() const {
+void CappedFileLines::finish() const {
   if (count_ > kShownAtMost) {
-    print_error("warning: " + counted(count_ - kShownAtMost, "more warning") + " not shown (" +
+    print_error(std::string(prefix_) + counted(count_ - kShownAtMost, "more " + std::string(noun_)) + " not shown (" +
                 std::to_string(count_) + " in all)");
-  }
-}
-
-void FileErrors::add(std::string_view text) {
-  if (++count_ > kShownAtMost) return;
-  if (before_print) before_print();
-  print_error(text);
-}
-
-void FileErrors::finish() const {
-  if (count_ > kShownAtMost) {
-    print_error(counted(count_ - kShownAtMost, "more error") + " not shown (" + std::to_string(count_) + " in all)");
   }
 }
 

@@ -65,44 +65,44 @@ void print_writer_error(const DatError& error, std::string_view what_failed);
 /// and returns `failure_status`, otherwise kExitOk.
 int print_stdout(std::string_view text, int failure_status = kExitError);
 
-/// Warnings about files, one line each ("fenwhistle-dat: warning: <text>") up to a cap, then one
-/// line counting the ones not shown, as unzip reports a run that completed with warnings.
-class FileWarnings {
+/// Lines about single files in a run that goes on past them, one line each
+/// ("fenwhistle-dat: <prefix><text>") up to a cap, then one line counting the ones not shown, as
+/// unzip reports a run that completed with warnings.
+class CappedFileLines {
  public:
   static constexpr std::uint64_t kShownAtMost = 20;
 
-  /// Prints the warning unless the cap is reached; counts it either way.
+  /// Prints the line unless the cap is reached; counts it either way.
   void add(std::string_view text);
-  /// Prints "warning: N more ... not shown" when warnings were held back.
+  /// Prints "<prefix>N more <noun>s not shown (M in all)" when lines were held back.
   void finish() const;
-  /// How many warnings were added.
+  /// How many lines were added.
   [[nodiscard]] std::uint64_t count() const { return count_; }
 
-  /// Called before a warning is printed (a progress bar clears its line).
+  /// Called before a line is printed (a progress bar clears its line).
   std::function<void()> before_print;
 
+ protected:
+  /// `prefix` starts every line ("warning: " or nothing); `noun` names one line in the count.
+  CappedFileLines(std::string_view prefix, std::string_view noun) : prefix_(prefix), noun_(noun) {}
+
  private:
+  std::string_view prefix_;
+  std::string_view noun_;
   std::uint64_t count_ = 0;
 };
 
-/// Errors about single files in a run that goes on past them, one line each ("fenwhistle-dat: <text>")
-/// up to a cap, then one line counting the ones not shown, as FileWarnings does for warnings.
-class FileErrors {
+/// Warnings about files: "fenwhistle-dat: warning: <text>", then "warning: N more warnings not shown".
+class FileWarnings : public CappedFileLines {
  public:
-  static constexpr std::uint64_t kShownAtMost = FileWarnings::kShownAtMost;
+  FileWarnings() : CappedFileLines("warning: ", "warning") {}
+};
 
-  /// Prints the error unless the cap is reached; counts it either way.
-  void add(std::string_view text);
-  /// Prints "N more errors not shown (M in all)" when errors were held back.
-  void finish() const;
-  /// How many errors were added.
-  [[nodiscard]] std::uint64_t count() const { return count_; }
-
-  /// Called before an error is printed (a progress bar clears its line).
-  std::function<void()> before_print;
-
- private:
-  std::uint64_t count_ = 0;
+/// Errors about files in a run that goes on past them: "fenwhistle-dat: <text>", then "N more errors
+/// not shown (M in all)".
+class FileErrors : public CappedFileLines {
+ public:
+  FileErrors() : CappedFileLines("", "error") {}
 };
 
 /// Reports a failed output file: the refusal to replace an existing one, or the system's error.

@@ -315,7 +315,7 @@ int read_errno(const std::filesystem::path& path, Bytes* out) {
   return error;
 }
 
-TEST(DamageTable, DISABLED_EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
+TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
   TempDir dir;
   const auto no_mount = why_no_mount();
   if (no_mount) std::cout << "[ mount column left out: " << *no_mount << " ]\n";
@@ -365,7 +365,9 @@ TEST(DamageTable, DISABLED_EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt
       if (!is_blind(kind, "cat")) expect_named("cat", r, kind.id);
       const auto good = dir / (tag + ".good");
       const ProcessResult g = run_process({kTool, "cat", path.string(), hex_id(clean.front()), "-o", good.string()});
-      EXPECT_EQ(g.exit_code, 0) << g.err;
+      // A truncated archive is itself damaged: the clean file's bytes are right, and the warning about
+      // the archive makes the status 1.
+      EXPECT_EQ(g.exit_code, image.size() < f.image.size() ? 1 : 0) << g.err;
       EXPECT_EQ(hex(read_all(good)), hex(f.content.at(clean.front())));
     }
 
