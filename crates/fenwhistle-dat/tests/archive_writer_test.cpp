@@ -216,7 +216,7 @@ TEST(BuildArchive, ScatteredPlacementIsShuffledAndDeterministic) {
 TEST(BuildArchive, EmptyAndDuplicateFileLists) {
   TempDir dir;
   {
-    const auto image = build_archive({});
+    const auto image = build_archive(std::span<const ArchiveFile>{});
     ASSERT_TRUE(image.has_value());
     auto db = testing::open_image(dir, *image, "empty.dat");
     ASSERT_TRUE(db.has_value());
