@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,69 @@ TEST(GetFile, FlagsAndDamagedEntries) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), DatError(dat_error::NotFound{99}));
   EXPECT_TRUE(reused.empty());
+}
+
+// get_file into buffers other than Bytes gives what the Bytes form gives: the same bytes, the same
+// error (the buffer then empty) and the same report, intact, damaged and missing files alike.
+template <class Buffer>
+class GetFileIntoOtherBuffers : public ::testing::Test {};
+using OtherBuffers = ::testing::Types<std::vector<std::byte>, std::vector<unsigned char>, std::string>;
+TYPED_TEST_SUITE(GetFileIntoOtherBuffers, OtherBuffers);
+
+TYPED_TEST(GetFileIntoOtherBuffers, GiveTheBytesErrorsAndReportOfBytes) {
+  TempDir dir;
+  RawArchive raw;
+  const Bytes lrs = compress_lrs(testing::bytes_of("abcabcabcabc plain words"));
+  const std::uint32_t lrs_pos = raw.add(lrs);
+  const std::uint32_t plain_pos = raw.add(counting_bytes(700));
+  const auto lrs_size = static_cast<std::uint32_t>(lrs.size());
+  RawNode root;
+  root.entries = {
+      {.bit_flags = 0x1, .id = 1, .offset = lrs_pos, .size = lrs_size},
+      {.bit_flags = 0x0, .id = 2, .offset = plain_pos, .size = 700},
+      {.bit_flags = 0x0, .id = 3, .offset = 0, .size = 0},
+      // Compressed data cut short: bytes and a short-decode report.
+      {.bit_flags = 0x1, .id = 4, .offset = lrs_pos, .size = lrs_size - 3},
+      // A chain past the end: an error, and a report naming where.
+      {.bit_flags = 0x0, .id = 5, .offset = 0x00F00000, .size = 10},
+  };
+  raw.header().root_offset = raw.add_node(root);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+
+  for (const std::uint32_t id : {1U, 2U, 3U, 4U, 5U, 99U}) {
+    SCOPED_TRACE(id);
+    Bytes want;
+    FetchReport want_report;
+    const auto expected = db->get_file(id, want, &want_report);
+
+    // Left-over content and a stale report, as in a loop.
+    TypeParam out(5, typename TypeParam::value_type{0x77});
+    FetchReport report;
+    report.links_loop = true;
+    const auto got = db->get_file(id, out, &report);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+      const auto got_bytes = std::as_bytes(std::span(out.data(), out.size()));
+      EXPECT_EQ(hex(got_bytes), hex(want));
+    } else {
+      EXPECT_EQ(got.error(), expected.error());
+      EXPECT_TRUE(out.empty()) << "a failed fetch leaves no bytes behind";
+    }
+    EXPECT_EQ(report, want_report);
+
+    TypeParam plain(3, typename TypeParam::value_type{0x11});
+    const auto without_report = db->get_file(id, plain);
+    ASSERT_EQ(without_report.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(hex(std::as_bytes(std::span(plain.data(), plain.size()))), hex(want));
+    }
+  }
+  // The table holds the damage it is meant to compare.
+  TypeParam cut;
+  FetchReport short_decode;
+  ASSERT_TRUE(db->get_file(4, cut, &short_decode).has_value());
+  EXPECT_TRUE(short_decode.short_decode);
 }
 
 TEST(GetFile, IntoOneBufferKeepsItsCapacityFromLargerToSmallerFiles) {
