@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,31 @@ TEST(DatDatabaseOpen, DamagedArchivesGiveValuesOrErrors) {
     }
   }
   EXPECT_GT(opened, 0) << "some damage must leave the archive readable";
+}
+
+TEST(ArchiveFieldLists, StreamsWriteOneLineOfEveryFieldInOrder) {
+  DatHeader header;
+  std::uint32_t value = 1;
+  for (const DatHeaderField& field : dat_header_fields()) {
+    if (std::uint32_t* u32 = field.u32(header)) *u32 = value++;
+  }
+  header.magic = 0x5442;
+  header.version_string = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF, 'v', '1', 0, 0, 0, 0, 0, 0, 0, 0x10};
+  std::ostringstream header_text;
+  header_text << header;
+  EXPECT_EQ(header_text.str(),
+            "magic=21570 block_size=2 file_size=3 dataset=4 subset=5 free_head=6 free_tail=7 free_count=8 "
+            "root_offset=9 new_lru=10 old_lru=11 use_lru=12 master_map_id=13 engine_version=14 game_version=15 "
+            "version_string=00017f80abff76310000000000000010 version_minor=16");
+
+  std::ostringstream entry_text;
+  entry_text << DatFileEntry{.bit_flags = 0x80000001, .id = 0x0600ABCD, .offset = 1024, .size = 4294967295,
+                             .timestamp = 7, .version = 0};
+  EXPECT_EQ(entry_text.str(),
+            "bit_flags=0x80000001 id=0x0600ABCD offset=1024 size=4294967295 timestamp=7 version=0");
+  std::ostringstream zero_text;
+  zero_text << DatFileEntry{};
+  EXPECT_EQ(zero_text.str(), "bit_flags=0x00000000 id=0x00000000 offset=0 size=0 timestamp=0 version=0");
 }
 
 }  // namespace
