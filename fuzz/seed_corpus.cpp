@@ -201,7 +201,7 @@ bool write_archive_seeds(SeedWriter& seeds) {
   }
 
   // An archive with no files, and one holding a Region stored both ways under two ids.
-  auto empty = build_archive({});
+  auto empty = build_archive(std::span<const ArchiveFile>{});
   if (!empty) return false;
   seeds.write("empty.dat", *empty);
   const Bytes region = pack_region(make_sample_region(7, {.scale = 0}));

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
@@ -212,13 +213,8 @@ void raise_dat_error(const DatError& error, const std::filesystem::path& archive
 }
 
 void raise_write_error(const DatError& error, const std::filesystem::path& path) {
-  const auto os = os_failure(error, path);
-  if (os && os->io->kind == IoErrorKind::AlreadyExists) {
-    raise_with_message(error, path, debug_quote_path(path) + " already exists; not replacing it", std::nullopt);
-  }
-  raise_with_message(error, path,
-                     "cannot write " + debug_quote_path(path) + ": " + (os ? os->io->message : error_message(error, path)),
-                     std::nullopt);
+  const std::string message = write_error_message(error, path);
+  raise_with_message(error, path, refused_existing(error) ? message + "; not replacing it" : message, std::nullopt);
 }
 
 void raise_decode_error(const DecodeError& error) {

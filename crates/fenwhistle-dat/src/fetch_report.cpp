@@ -2,6 +2,8 @@
 
 #include "fenwhistle_dat/fetch_report.hpp"
 
+#include <ostream>
+
 namespace fenwhistle_dat {
 
 std::string FetchReport::describe() const {
@@ -32,6 +34,10 @@ std::string FetchReport::describe() const {
         " bytes it declares");
   }
   return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const FetchReport& report) {
+  return out << (report.damaged() ? report.describe() : "no damage");
 }
 
 }  // namespace fenwhistle_dat

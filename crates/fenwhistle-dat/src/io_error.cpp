@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "fenwhistle_dat/debug_quote.hpp"
@@ -99,5 +100,7 @@ std::string debug_string(const IoError& error) {
   }
   return "Custom { kind: " + std::string(kind_name(error.kind)) + ", error: " + debug_quote(error.message) + " }";
 }
+
+std::ostream& operator<<(std::ostream& out, const IoError& error) { return out << error.message; }
 
 }  // namespace fenwhistle_dat

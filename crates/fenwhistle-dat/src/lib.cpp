@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <expected>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +129,43 @@ template <ByteSource S> std::expected<DatHeader, DecodeError> read_dat_header_fi
 std::span<const DatHeaderField> dat_header_fields() { return kDatHeaderFields; }
 
 std::span<const DatFileEntryField> dat_file_entry_fields() { return kDatFileEntryFields; }
+
+std::ostream& operator<<(std::ostream& out, const DatHeader& header) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string line;
+  for (const DatHeaderField& field : dat_header_fields()) {
+    if (!line.empty()) line += ' ';
+    line += field.name;
+    line += '=';
+    if (const std::uint32_t* value = field.u32(header)) {
+      line += std::to_string(*value);
+    } else {
+      for (const std::uint8_t b : *field.bytes(header)) {
+        line += kDigits[b >> 4];
+        line += kDigits[b & 0xF];
+      }
+    }
+  }
+  return out << line;
+}
+
+std::ostream& operator<<(std::ostream& out, const DatFileEntry& entry) {
+  std::string line;
+  for (const DatFileEntryField& field : dat_file_entry_fields()) {
+    if (!line.empty()) line += ' ';
+    line += field.name;
+    line += '=';
+    const std::uint32_t value = entry.*field.member;
+    if (field.flag_bits || field.role == EntryFieldRole::Key) {
+      char hex[11];
+      std::snprintf(hex, sizeof hex, "0x%08X", value);
+      line += hex;
+    } else {
+      line += std::to_string(value);
+    }
+  }
+  return out << line;
+}
 
 std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor) {
   DatFileEntry entry;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <ostream>
 #include <span>
 #include <string>
 #include <tuple>
@@ -316,6 +317,10 @@ std::string_view kind_name(FindingKind kind) {
 }
 
 std::string_view severity_name(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
+
+std::ostream& operator<<(std::ostream& out, FindingKind kind) { return out << kind_name(kind); }
+
+std::ostream& operator<<(std::ostream& out, Severity severity) { return out << severity_name(severity); }
 
 std::uint64_t VerifyReport::errors() const {
   return static_cast<std::uint64_t>(

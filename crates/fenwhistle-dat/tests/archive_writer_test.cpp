@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
@@ -216,7 +219,7 @@ TEST(BuildArchive, ScatteredPlacementIsShuffledAndDeterministic) {
 TEST(BuildArchive, EmptyAndDuplicateFileLists) {
   TempDir dir;
   {
-    const auto image = build_archive({});
+    const auto image = build_archive(std::span<const ArchiveFile>{});
     ASSERT_TRUE(image.has_value());
     auto db = testing::open_image(dir, *image, "empty.dat");
     ASSERT_TRUE(db.has_value());
@@ -337,6 +340,90 @@ TEST(WriteArchive, UnwritablePlacesArePathErrors) {
     ASSERT_NE(p, nullptr) << debug_string(got.error());
     EXPECT_EQ(p->source, IoError::from_os(ENOENT));
   }
+}
+
+// Content handed as spans makes the archive that the same content in ArchiveFiles makes.
+TEST(BuildArchive, ViewsOfTheContentGiveTheSameArchive) {
+  std::vector<ArchiveFile> files = sample_files(300, 256);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].compress = i % 2 == 0;
+    files[i].properties.timestamp = static_cast<std::uint32_t>(i * 3);
+    files[i].properties.version = static_cast<std::uint32_t>(i % 4);
+  }
+  // The views' content lies in one buffer, as a caller holding a mapped file would have it.
+  Bytes pool;
+  for (const ArchiveFile& f : files) pool.insert(pool.end(), f.data.begin(), f.data.end());
+  std::vector<ArchiveFileView> views;
+  std::size_t at = 0;
+  for (const ArchiveFile& f : files) {
+    views.push_back({.id = f.id, .data = std::span(pool).subspan(at, f.data.size()), .compress = f.compress,
+                     .properties = f.properties});
+    at += f.data.size();
+  }
+  struct Case {
+    const char* name;
+    ArchiveOptions options;
+  };
+  const Case cases[] = {
+      {"contiguous", {.block_size = 256}},
+      {"scattered, small nodes", {.block_size = 64, .placement = BlockPlacement::Scattered, .entries_per_node = 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto from_files = build_archive(files, c.options);
+    const auto from_views = build_archive(views, c.options);
+    ASSERT_TRUE(from_files.has_value() && from_views.has_value());
+    EXPECT_TRUE(*from_files == *from_views);
+  }
+  EXPECT_TRUE(build_archive(std::span<const ArchiveFileView>{}).value() ==
+              build_archive(std::span<const ArchiveFile>{}).value());
+
+  TempDir dir;
+  ASSERT_TRUE(write_archive(dir / "views.dat", views).has_value());
+  auto db = DatDatabase::open(dir / "views.dat");
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+  for (const ArchiveFile& f : files) EXPECT_TRUE(db->get_file(f.id).value() == f.data) << f.id;
+}
+
+// Why a write failed, in words about writing.
+TEST(WriteArchive, FailuresAreToldAsWriting) {
+  TempDir dir;
+  const auto existing = dir.write_file("mine.dat", testing::bytes_of("user data"));
+  const std::vector<ArchiveFile> files = {{.id = 3, .data = counting_bytes(10)}};
+  const auto missing = dir / "no-such-dir" / "a.dat";
+  const std::string q = debug_quote_path(existing);
+
+  struct Case {
+    const char* name;
+    std::expected<void, DatError> result;
+    std::filesystem::path path;
+    bool refused;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an existing file", write_archive(existing, files), existing, true, q + " already exists"},
+      {"a missing folder", write_archive(missing, files), missing, false,
+       "cannot write " + debug_quote_path(missing) + ": No such file or directory"},
+      {"a missing folder, replacing", write_archive(missing, files, {.overwrite = true}), missing, false,
+       "cannot write " + debug_quote_path(missing) + ": No such file or directory"},
+      {"a block size with no room", write_archive(dir / "b.dat", files, {.block_size = 4}), dir / "b.dat", false,
+       "cannot write " + debug_quote_path(dir / "b.dat") +
+           ": block size 4 is too small: a block must be larger than its 4-byte link"},
+      {"past 4 GiB", write_archive(dir / "c.dat", files, {.block_size = 0x80000000}), dir / "c.dat", false,
+       "cannot write " + debug_quote_path(dir / "c.dat") +
+           ": the archive would need 2 blocks of 2147483648 bytes, more than the 4 GiB that 32-bit positions "
+           "reach"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(refused_existing(c.result.error()), c.refused);
+    EXPECT_EQ(write_error_message(c.result.error(), c.path), c.text);
+  }
+  // The write-side text of an I/O error without a path of its own names the path it is given.
+  EXPECT_EQ(write_error_message(DatError(IoError::from_os(ENOSPC)), "/dev/full"),
+            "cannot write \"/dev/full\": No space left on device");
+  EXPECT_EQ(hex(testing::read_whole_file(existing)), hex(testing::bytes_of("user data")));
 }
 
 }  // namespace

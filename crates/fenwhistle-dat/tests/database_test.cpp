@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,69 @@ TEST(GetFile, FlagsAndDamagedEntries) {
   EXPECT_TRUE(reused.empty());
 }
 
+// get_file into buffers other than Bytes gives what the Bytes form gives: the same bytes, the same
+// error (the buffer then empty) and the same report, intact, damaged and missing files alike.
+template <class Buffer>
+class GetFileIntoOtherBuffers : public ::testing::Test {};
+using OtherBuffers = ::testing::Types<std::vector<std::byte>, std::vector<unsigned char>, std::string>;
+TYPED_TEST_SUITE(GetFileIntoOtherBuffers, OtherBuffers);
+
+TYPED_TEST(GetFileIntoOtherBuffers, GiveTheBytesErrorsAndReportOfBytes) {
+  TempDir dir;
+  RawArchive raw;
+  const Bytes lrs = compress_lrs(testing::bytes_of("abcabcabcabc plain words"));
+  const std::uint32_t lrs_pos = raw.add(lrs);
+  const std::uint32_t plain_pos = raw.add(counting_bytes(700));
+  const auto lrs_size = static_cast<std::uint32_t>(lrs.size());
+  RawNode root;
+  root.entries = {
+      {.bit_flags = 0x1, .id = 1, .offset = lrs_pos, .size = lrs_size},
+      {.bit_flags = 0x0, .id = 2, .offset = plain_pos, .size = 700},
+      {.bit_flags = 0x0, .id = 3, .offset = 0, .size = 0},
+      // Compressed data cut short: bytes and a short-decode report.
+      {.bit_flags = 0x1, .id = 4, .offset = lrs_pos, .size = lrs_size - 3},
+      // A chain past the end: an error, and a report naming where.
+      {.bit_flags = 0x0, .id = 5, .offset = 0x00F00000, .size = 10},
+  };
+  raw.header().root_offset = raw.add_node(root);
+  auto db = DatDatabase::open(raw.write(dir));
+  ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+
+  for (const std::uint32_t id : {1U, 2U, 3U, 4U, 5U, 99U}) {
+    SCOPED_TRACE(id);
+    Bytes want;
+    FetchReport want_report;
+    const auto expected = db->get_file(id, want, &want_report);
+
+    // Left-over content and a stale report, as in a loop.
+    TypeParam out(5, typename TypeParam::value_type{0x77});
+    FetchReport report;
+    report.links_loop = true;
+    const auto got = db->get_file(id, out, &report);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+      const auto got_bytes = std::as_bytes(std::span(out.data(), out.size()));
+      EXPECT_EQ(hex(got_bytes), hex(want));
+    } else {
+      EXPECT_EQ(got.error(), expected.error());
+      EXPECT_TRUE(out.empty()) << "a failed fetch leaves no bytes behind";
+    }
+    EXPECT_EQ(report, want_report);
+
+    TypeParam plain(3, typename TypeParam::value_type{0x11});
+    const auto without_report = db->get_file(id, plain);
+    ASSERT_EQ(without_report.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(hex(std::as_bytes(std::span(plain.data(), plain.size()))), hex(want));
+    }
+  }
+  // The table holds the damage it is meant to compare.
+  TypeParam cut;
+  FetchReport short_decode;
+  ASSERT_TRUE(db->get_file(4, cut, &short_decode).has_value());
+  EXPECT_TRUE(short_decode.short_decode);
+}
+
 TEST(GetFile, IntoOneBufferKeepsItsCapacityFromLargerToSmallerFiles) {
   // Largest first, so that nothing after it may reallocate; plain and compressed alternate, and the
   // compressed ones shrink too, so a stale byte left by an earlier, longer file would show.
@@ -458,6 +523,31 @@ TEST(DatDatabaseOpen, DamagedArchivesGiveValuesOrErrors) {
     }
   }
   EXPECT_GT(opened, 0) << "some damage must leave the archive readable";
+}
+
+TEST(ArchiveFieldLists, StreamsWriteOneLineOfEveryFieldInOrder) {
+  DatHeader header;
+  std::uint32_t value = 1;
+  for (const DatHeaderField& field : dat_header_fields()) {
+    if (std::uint32_t* u32 = field.u32(header)) *u32 = value++;
+  }
+  header.magic = 0x5442;
+  header.version_string = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF, 'v', '1', 0, 0, 0, 0, 0, 0, 0, 0x10};
+  std::ostringstream header_text;
+  header_text << header;
+  EXPECT_EQ(header_text.str(),
+            "magic=21570 block_size=2 file_size=3 dataset=4 subset=5 free_head=6 free_tail=7 free_count=8 "
+            "root_offset=9 new_lru=10 old_lru=11 use_lru=12 master_map_id=13 engine_version=14 game_version=15 "
+            "version_string=00017f80abff76310000000000000010 version_minor=16");
+
+  std::ostringstream entry_text;
+  entry_text << DatFileEntry{.bit_flags = 0x80000001, .id = 0x0600ABCD, .offset = 1024, .size = 4294967295,
+                             .timestamp = 7, .version = 0};
+  EXPECT_EQ(entry_text.str(),
+            "bit_flags=0x80000001 id=0x0600ABCD offset=1024 size=4294967295 timestamp=7 version=0");
+  std::ostringstream zero_text;
+  zero_text << DatFileEntry{};
+  EXPECT_EQ(zero_text.str(), "bit_flags=0x00000000 id=0x00000000 offset=0 size=0 timestamp=0 version=0");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,25 @@ TEST(DebugQuote, PathsWithBytesThatAreNotUtf8) {
   EXPECT_EQ(debug_quote_path("/tmp/caf\u00e9\n"), "\"/tmp/caf\u00e9\\n\"");
   const DatError error = PathError{"/d/\x80", IoError::from_os(ENOENT)};
   EXPECT_EQ(debug_string(error), std::string(R"(PathError { path: "/d/\x80", source: )") + kEnoentDebug + " }");
+}
+
+TEST(IoErrorForms, StreamsWriteThePlainMessage) {
+  struct Case {
+    const char* name;
+    IoError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"from the system: no error number", IoError::from_os(ENOENT), "No such file or directory"},
+      {"the library's own", IoError::unexpected_eof(), "failed to fill whole buffer"},
+      {"custom words as given", IoError::custom(IoErrorKind::InvalidInput, "say \"no\""), "say \"no\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    out << c.error;
+    EXPECT_EQ(out.str(), c.text);
+  }
 }
 
 }  // namespace

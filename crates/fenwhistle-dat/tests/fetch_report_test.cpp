@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,27 @@ TEST(FetchReport, DescribeJoinsEverythingMetOnOneLine) {
   EXPECT_EQ(FetchReport{.trailing_bytes = 3}.describe(), "");
   EXPECT_FALSE(FetchReport{}.damaged());
   EXPECT_EQ(FetchReport{}.describe(), "");
+}
+
+TEST(FetchReport, StreamsWriteTheDescriptionOrNoDamage) {
+  struct Case {
+    const char* name;
+    FetchReport report;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"damage", FetchReport{.links_loop = true, .reread_at = 420},
+       "its block chain's links loop back to a block already read; its block chain links back into bytes it has "
+       "already read (the block at offset 420)"},
+      {"nothing met", FetchReport{}, "no damage"},
+      {"left-over bytes are not damage", FetchReport{.trailing_bytes = 3}, "no damage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    out << c.report;
+    EXPECT_EQ(out.str(), c.text);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -469,6 +470,13 @@ TEST(VerifyArchive, ProgressCountsUpToEveryFile) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>(600, 600)));
   EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+}
+
+TEST(VerifyNames, StreamsWriteKindAndSeverityNames) {
+  std::ostringstream out;
+  out << FindingKind::CrossLink << ' ' << FindingKind::HeaderUnreadable << ' ' << FindingKind::LrsTrailing << ' '
+      << Severity::Error << ' ' << Severity::Warning;
+  EXPECT_EQ(out.str(), "cross_link header_unreadable lrs_trailing error warning");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ int run_build(const BuildOptions& options) {
   if (index) archive_options.header_template = index->header;
   auto image = build_archive(files, archive_options);
   if (!image) {
-    print_writer_error(image.error(), "cannot build " + quoted(options.output));
+    print_writer_error(image.error(), options.output);
     return kExitError;
   }
 

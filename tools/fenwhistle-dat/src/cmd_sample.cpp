@@ -19,7 +19,7 @@ int run_sample(const SampleOptions& options) {
   const std::vector<ArchiveFile> files = make_sample_archive_files();
   // write_archive creates the file exclusively, so a file that appeared meanwhile is not replaced.
   if (auto written = write_archive(options.output, files); !written) {
-    print_writer_error(written.error(), "cannot write sample archive " + quoted(options.output));
+    print_writer_error(written.error(), options.output);
     return kExitError;
   }
   std::cerr << kProgramName << ": wrote synthetic sample archive " << quoted(options.output) << " (" << files.size()

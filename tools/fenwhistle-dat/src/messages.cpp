@@ -7,6 +7,7 @@
 
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "text_format.hpp"
 
 namespace fenwhistle_dat::cli {
@@ -84,20 +85,14 @@ void print_decode_error(const DecodeError& error, const std::filesystem::path& a
   }
 }
 
-void print_writer_error(const DatError& error, std::string_view what_failed) {
-  std::string reason;
+void print_writer_error(const DatError& error, const std::filesystem::path& path) {
   if (debug_errors_on) {
-    reason = debug_string(error);
-  } else if (const auto* path = error.get_if<dat_error::PathError>()) {
-    reason = path->source.message;
-  } else if (const auto* io = error.get_if<dat_error::Io>()) {
-    reason = io->error.message;
-  } else if (const auto* other = error.get_if<dat_error::Other>()) {
-    reason = other->text;
+    print_error("cannot write " + quoted(path) + ": " + debug_string(error));
+  } else if (refused_existing(error)) {
+    print_error(write_error_message(error, path) + "; not replacing it");
   } else {
-    reason = error_message(error);
+    print_error(write_error_message(error, path));
   }
-  print_error(std::string(what_failed) + ": " + reason);
 }
 
 int print_stdout(std::string_view text, int failure_status) {

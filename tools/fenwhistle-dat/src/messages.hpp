@@ -57,9 +57,10 @@ std::string dat_error_text(const DatError& error, const std::filesystem::path& a
 void print_decode_error(const DecodeError& error, const std::filesystem::path& archive, std::string_view what,
                         std::uint32_t id, std::string_view debug_context);
 
-/// Reports a failure of the library's writer: "<what_failed>: <reason>" with the operating system's or
-/// the writer's own words, or under --debug "<what_failed>: <debug form>".
-void print_writer_error(const DatError& error, std::string_view what_failed);
+/// Reports a failure of the library's writer to write the archive `path`: the writer's one line
+/// (write_error_message), followed by "; not replacing it" when it refused an existing file, or under
+/// --debug "cannot write <path>: <debug form>".
+void print_writer_error(const DatError& error, const std::filesystem::path& path);
 
 /// Writes `text` to the standard output; when that fails, reports "writing standard output: <reason>"
 /// and returns `failure_status`, otherwise kExitOk.

@@ -1133,7 +1133,7 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"cat into a path under a file", {"cat", a, "13000001", "-o", (plain_file / "x.bin").string()}, 1,
        "fenwhistle-dat: cannot write " + debug_quote_path(plain_file / "x.bin") + ": Not a directory\n"},
       {"sample into a missing folder", {"sample", (dir_ / "no-such-folder" / "s.dat").string()}, 1,
-       "fenwhistle-dat: cannot write sample archive " + debug_quote_path(dir_ / "no-such-folder" / "s.dat") +
+       "fenwhistle-dat: cannot write " + debug_quote_path(dir_ / "no-such-folder" / "s.dat") +
            ": No such file or directory\n"},
       {"cat to /dev/full", {"cat", a, "13000001", "-o", "/dev/full"}, 1,
        "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},

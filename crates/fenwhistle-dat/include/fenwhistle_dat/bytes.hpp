@@ -2,9 +2,12 @@
 
 // The byte buffer every reader fills and every writer produces.
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <ranges>
 #include <type_traits>
 #include <vector>
 
@@ -36,5 +39,30 @@ struct UninitializedAllocator : std::allocator<T> {
 /// Bytes(n) and resize(n) leave the new bytes unset: pass std::byte{0} (Bytes(n, std::byte{0}),
 /// resize(n, std::byte{0})) where zeros are meant.
 using Bytes = std::vector<std::byte, UninitializedAllocator<std::byte>>;
+
+/// A contiguous range whose elements are std::byte.
+template <class R>
+concept ContiguousBytes = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, std::byte>;
+
+/// A buffer a reader can fill other than Bytes: contiguous, resizable, of std::byte, char or unsigned
+/// char (std::vector<std::byte>, std::vector<unsigned char>, std::string, ...).
+template <class C>
+concept ResizableByteBuffer =
+    !std::same_as<std::remove_cv_t<C>, Bytes> && std::ranges::contiguous_range<C> && std::ranges::sized_range<C> &&
+    (std::same_as<std::ranges::range_value_t<C>, std::byte> || std::same_as<std::ranges::range_value_t<C>, char> ||
+     std::same_as<std::ranges::range_value_t<C>, unsigned char>) &&
+    requires(C& c, std::size_t n) {
+      c.resize(n);
+      c.clear();
+    };
+
+/// Bytes equal any contiguous range of std::byte holding the same bytes in the same order
+/// (std::vector<std::byte>, std::array, std::span, ...). Bytes with Bytes compare as vectors.
+template <ContiguousBytes R>
+  requires(!std::same_as<std::remove_cvref_t<R>, Bytes>)
+[[nodiscard]] bool operator==(const Bytes& bytes, const R& other) {
+  return std::ranges::equal(bytes, other);
+}
 
 }  // namespace fenwhistle_dat

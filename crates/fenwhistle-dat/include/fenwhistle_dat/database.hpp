@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
+#include <iosfwd>
+#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +45,10 @@ struct DatHeader {
   friend bool operator==(const DatHeader&, const DatHeader&) = default;
 };
 
+/// One line of `name=value` pairs in field order, numbers in decimal and the version string as 32
+/// hex digits: `magic=21570 block_size=1024 ... version_string=0000... version_minor=0`.
+std::ostream& operator<<(std::ostream& out, const DatHeader& header);
+
 /// One directory entry (24 bytes on disk, six little-endian u32 fields in this order).
 struct DatFileEntry {
   std::uint32_t bit_flags = 0;
@@ -56,6 +63,10 @@ struct DatFileEntry {
 
   friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
+
+/// One line of `name=value` pairs in field order, the flags and the id as 0x and 8 hex digits:
+/// `bit_flags=0x00000001 id=0x06000010 offset=1024 size=300 timestamp=0 version=0`.
+std::ostream& operator<<(std::ostream& out, const DatFileEntry& entry);
 
 /// Reads the header field by field from the file's current position. A field that cannot be read
 /// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
@@ -126,6 +137,27 @@ class DatDatabase {
   /// filled as far as the fetch got, so a failed fetch still names what it met. This is the one
   /// answer to "is this file damaged" short of a whole-archive verify.
   [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Bytes& out, FetchReport* report) const;
+
+  /// get_file into a buffer of another type (std::vector<std::byte>, std::vector<unsigned char>,
+  /// std::string, ...), with the same bytes, errors and report: on success `out` holds the content, on
+  /// failure it is empty. The content is fetched into Bytes and copied once into `out`; loops that
+  /// care for that copy fetch into Bytes.
+  template <ResizableByteBuffer Buffer>
+  [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Buffer& out, FetchReport* report) const {
+    out.clear();
+    Bytes content;
+    auto got = get_file(id, content, report);
+    if (!got) return got;
+    out.resize(content.size());
+    if (!content.empty()) std::memcpy(std::ranges::data(out), content.data(), content.size());
+    return {};
+  }
+
+  /// get_file(id, out, nullptr) into a buffer of another type.
+  template <ResizableByteBuffer Buffer>
+  [[nodiscard]] std::expected<void, DatError> get_file(std::uint32_t id, Buffer& out) const {
+    return get_file(id, out, nullptr);
+  }
 
   /// get_file that also fails when the fetch met damage: Damaged{id, report} in place of the bytes
   /// the reading rules would give.

@@ -4,6 +4,7 @@
 // not depend on whether a report is asked for.
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -51,5 +52,8 @@ struct FetchReport {
 
   friend bool operator==(const FetchReport&, const FetchReport&) = default;
 };
+
+/// Writes describe(), or "no damage" when the report names none.
+std::ostream& operator<<(std::ostream& out, const FetchReport& report);
 
 }  // namespace fenwhistle_dat

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,8 @@ struct IoError {
 /// The structured debug form: `Os { code: 13, kind: PermissionDenied, message: "Permission denied" }`
 /// or `Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }`.
 [[nodiscard]] std::string debug_string(const IoError& error);
+
+/// Writes the error's message alone, e.g. "No such file or directory" or "failed to fill whole buffer".
+std::ostream& operator<<(std::ostream& out, const IoError& error);
 
 }  // namespace fenwhistle_dat

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ enum class FindingKind {
 [[nodiscard]] std::string_view kind_name(FindingKind kind);
 /// "error" or "warning".
 [[nodiscard]] std::string_view severity_name(Severity severity);
+
+/// Write kind_name(kind) and severity_name(severity).
+std::ostream& operator<<(std::ostream& out, FindingKind kind);
+std::ostream& operator<<(std::ostream& out, Severity severity);
 
 /// One problem: what, how bad, where (a file id, a directory node's offset, or neither for the
 /// header) and a one-line message.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "fenwhistle_dat/archive_fields.hpp"
+#include "fenwhistle_dat/debug_quote.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/writer/output_file.hpp"
@@ -97,9 +99,20 @@ DatError invalid_input(std::string message) {
   return DatError(IoError::custom(IoErrorKind::InvalidInput, std::move(message)));
 }
 
+std::vector<ArchiveFileView> views_of(std::span<const ArchiveFile> files) {
+  std::vector<ArchiveFileView> views;
+  views.reserve(files.size());
+  for (const ArchiveFile& f : files) views.push_back(ArchiveFileView{f.id, f.data, f.compress, f.properties});
+  return views;
+}
+
 }  // namespace
 
 std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options) {
+  return build_archive(views_of(files), options);
+}
+
+std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files, const ArchiveOptions& options) {
   const std::uint32_t block_size = options.block_size;
   if (block_size <= format::kBlockLinkSize) {
     return std::unexpected(invalid_input("block size " + std::to_string(block_size) +
@@ -177,7 +190,7 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   next_block = node_blocks * nodes.size();
   std::vector<DatFileEntry> entries(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
-    const ArchiveFile& f = files[order[k]];
+    const ArchiveFileView& f = files[order[k]];
     DatFileEntry& e = entries[k];
     copy_entry_fields(EntryFieldRole::Property, f.properties, e);
     e.bit_flags = (e.bit_flags & ~format::kCompressedFlag) | (f.compress ? format::kCompressedFlag : 0);
@@ -209,12 +222,46 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
 
 std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
                                             const ArchiveOptions& options) {
+  return write_archive(path, views_of(files), options);
+}
+
+std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFileView> files,
+                                            const ArchiveOptions& options) {
   FENWHISTLE_TRY(image, build_archive(files, options));
   auto written = write_file(path, image, options.overwrite ? ExistingFile::Replace : ExistingFile::Refuse);
   if (written) return {};
   WriteFileError& failure = written.error();
   if (failure.step == WriteFileError::Step::Write) return std::unexpected(DatError(std::move(failure.error)));
   return std::unexpected(DatError(dat_error::PathError{std::move(failure.path), std::move(failure.error)}));
+}
+
+namespace {
+
+/// The I/O error a writer's DatError carries, if it carries one.
+const IoError* io_error_of(const DatError& error) {
+  if (const auto* path = error.get_if<dat_error::PathError>()) return &path->source;
+  if (const auto* io = error.get_if<dat_error::Io>()) return &io->error;
+  return nullptr;
+}
+
+}  // namespace
+
+bool refused_existing(const DatError& error) {
+  const IoError* io = io_error_of(error);
+  return io != nullptr && io->kind == IoErrorKind::AlreadyExists;
+}
+
+std::string write_error_message(const DatError& error, const std::filesystem::path& path) {
+  if (refused_existing(error)) return debug_quote_path(path) + " already exists";
+  std::string reason;
+  if (const IoError* io = io_error_of(error)) {
+    reason = io->message;
+  } else if (const auto* other = error.get_if<dat_error::Other>()) {
+    reason = other->text;
+  } else {
+    reason = error_message(error, path);
+  }
+  return "cannot write " + debug_quote_path(path) + ": " + reason;
 }
 
 }  // namespace fenwhistle_dat

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fenwhistle_dat/bytes.hpp"
@@ -26,6 +27,19 @@ struct ArchiveFile {
   /// The entry fields the file carries from archive to archive: every field whose role is
   /// EntryFieldRole::Property is stored as given, except the compressed bit, which `compress`
   /// governs. The id and the Storage fields held here are not read; the writer sets them.
+  DatFileEntry properties{};
+};
+
+/// One file to store, its content held by the caller: ArchiveFile without the copy, for content that
+/// already lies in memory (a mapped file, a span into a larger buffer). The bytes must stay valid
+/// until build_archive or write_archive returns.
+struct ArchiveFileView {
+  std::uint32_t id = 0;
+  /// The file's content (uncompressed).
+  std::span<const std::byte> data;
+  /// As ArchiveFile::compress.
+  bool compress = false;
+  /// As ArchiveFile::properties.
   DatFileEntry properties{};
 };
 
@@ -55,11 +69,28 @@ struct ArchiveOptions {
 /// outside 1 to 61, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the
 /// reader keeps the one it meets last.
 [[nodiscard]] std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
+/// build_archive over files whose content the caller holds; the same archive, byte for byte, as from
+/// ArchiveFiles holding the same content. An empty list is spelled std::span<const ArchiveFileView>{}.
+[[nodiscard]] std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files,
+                                                           const ArchiveOptions& options = {});
 
 /// Builds the archive and writes it to `path`, a new file unless options.overwrite is set (then it
 /// is written to a temporary file beside `path` and renamed over it). I/O failures come back as
 /// DatError::Io or DatError::PathError.
 [[nodiscard]] std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
                                             const ArchiveOptions& options = {});
+/// write_archive over files whose content the caller holds.
+[[nodiscard]] std::expected<void, DatError> write_archive(const std::filesystem::path& path,
+                                                          std::span<const ArchiveFileView> files,
+                                                          const ArchiveOptions& options = {});
+
+/// True when writing failed because something already exists at the destination (AlreadyExists),
+/// which write_archive refuses to replace unless options.overwrite is set.
+[[nodiscard]] bool refused_existing(const DatError& error);
+
+/// One line for people about a failed write of the archive `path` (from build_archive or
+/// write_archive): `"mine.dat" already exists` when refused_existing(error), else `cannot write
+/// "mine.dat": <reason>` with the operating system's or the writer's own words.
+[[nodiscard]] std::string write_error_message(const DatError& error, const std::filesystem::path& path);
 
 }  // namespace fenwhistle_dat
