@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,18 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FENWHISTLE_FUZZ_CHECK(dat->archive_length() == size);
 
-  // Sorted, so a finding replays in the same order whatever the map's iteration order.
-  std::vector<std::uint32_t> ids;
-  ids.reserve(dat->files.size());
-  for (const auto& [id, entry] : dat->files) {
-    FENWHISTLE_FUZZ_CHECK(entry.id == id);
-    ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
+  // In ascending order, so a finding replays in the same order whatever the map's iteration order.
+  const std::vector<std::uint32_t> ids = dat->ids();
+  FENWHISTLE_FUZZ_CHECK(ids.size() == dat->files().size());
+  FENWHISTLE_FUZZ_CHECK(std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end());
 
   std::uint64_t regions_decoded = 0;
   for (const std::uint32_t id : ids) {
-    const DatFileEntry& entry = dat->files.at(id);
+    const DatFileEntry* found = dat->find(id);
+    FENWHISTLE_FUZZ_CHECK(found != nullptr && found->id == id);
+    const DatFileEntry& entry = *found;
     auto content = dat->get_file(id);
     if (!content) {
       FENWHISTLE_FUZZ_CHECK(!debug_string(content.error()).empty());
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // An id that is not in the directory is NotFound before anything is read.
   std::uint32_t absent = 0xFFFFFFFFu;
-  while (dat->files.contains(absent)) --absent;
+  while (dat->find(absent) != nullptr) --absent;
   auto missing = dat->get_file(absent);
   FENWHISTLE_FUZZ_CHECK(!missing.has_value());
   FENWHISTLE_FUZZ_CHECK(missing.error() == DatError(dat_error::NotFound{absent}));

@@ -39,7 +39,7 @@ void open_peak(benchmark::State& state, std::uint32_t entries) {
   measure_peak(state, [&] {
     const std::size_t before = heap::current_bytes();
     auto dat = DatDatabase::open(path);
-    if (!dat || dat->files.size() != entries) {
+    if (!dat || dat->files().size() != entries) {
       state.SkipWithError("opening failed");
       return std::size_t{0};
     }

@@ -51,7 +51,7 @@ int time_reads(const std::filesystem::path& archive, int passes) {
   for (int pass = 0; pass < passes; ++pass) {
     total = 0;
     const std::uint64_t start = thread_cpu_ns();
-    for (const auto& [id, entry] : dat->files) {
+    for (const auto& [id, entry] : dat->files()) {
       auto data = dat->get_file(id);
       if (!data) {
         std::fprintf(stderr, "file %u: %s\n", id, fenwhistle_dat::debug_string(data.error()).c_str());
@@ -61,7 +61,7 @@ int time_reads(const std::filesystem::path& archive, int passes) {
     }
     fastest = std::min(fastest, thread_cpu_ns() - start);
   }
-  std::printf("cpp_ns %llu files %zu bytes %llu\n", static_cast<unsigned long long>(fastest), dat->files.size(),
+  std::printf("cpp_ns %llu files %zu bytes %llu\n", static_cast<unsigned long long>(fastest), dat->files().size(),
               static_cast<unsigned long long>(total));
   return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,17 +46,14 @@ void diff_default(benchmark::State& state) {
     benchmark::DoNotOptimize(differences);
   }
   if (differences != 1 || state.iterations() == 0) state.SkipWithError("the archives should differ in one file");
-  state.counters["files"] = static_cast<double>(p->a.files.size() + p->b.files.size());
+  state.counters["files"] = static_cast<double>(p->a.files().size() + p->b.files().size());
 }
 
 // get_file of every id of each archive, in ascending id order as diff walks them.
 void get_file_both(benchmark::State& state) {
   const Pair* p = pair();
   if (p == nullptr) return state.SkipWithError("cannot open the archives");
-  std::vector<std::uint32_t> ids;
-  ids.reserve(p->a.files.size());
-  for (const auto& [id, entry] : p->a.files) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+  const std::vector<std::uint32_t> ids = p->a.ids();
   fenwhistle_dat::Bytes buffer;
   for (auto _ : state) {
     std::uint64_t bytes = 0;

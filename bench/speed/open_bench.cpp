@@ -33,14 +33,14 @@ void open_library(benchmark::State& state, std::uint32_t entries) {
     auto dat = DatDatabase::open(path);
     auto literal = literal_open_directory(path);
     if (!dat) return state.SkipWithError(fenwhistle_dat::debug_string(dat.error()).c_str());
-    if (!literal || dat->files != *literal || dat->files.size() != entries) {
+    if (!literal || dat->files() != *literal || dat->files().size() != entries) {
       return state.SkipWithError("directory differs from the literal walk");
     }
   }
   std::optional<DatDatabase> held;
   for (auto _ : state) {
     held.emplace(*DatDatabase::open(path));
-    benchmark::DoNotOptimize(held->files.size());
+    benchmark::DoNotOptimize(held->files().size());
     state.PauseTiming();
     held.reset();
     state.ResumeTiming();

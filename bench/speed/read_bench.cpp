@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "speed/registry.hpp"
@@ -48,12 +49,24 @@ const DatDatabase* database(BlockPlacement placement) {
   return &open.emplace(placement, std::move(*dat)).first->second;
 }
 
+// The baselines read the same archive through a descriptor of their own, opened once per placement;
+// -1 when it cannot be opened.
+int archive_fd(BlockPlacement placement) {
+  static std::map<BlockPlacement, fenwhistle_dat::File> open;
+  if (auto it = open.find(placement); it != open.end()) return it->second.fd();
+  auto file = fenwhistle_dat::File::open_read_only(file_archive(placement));
+  if (!file) return -1;
+  return open.emplace(placement, std::move(*file)).first->second.fd();
+}
+
 void get_file_library(benchmark::State& state, BlockPlacement placement, Stored file) {
   const DatDatabase* dat = database(placement);
   if (dat == nullptr) return state.SkipWithError("cannot open the archive");
-  const auto& entry = dat->files.at(file.id);
+  const auto& entry = dat->files().at(file.id);
   auto first = dat->get_file(file.id);
-  auto literal = literal_read_chain(dat->file.fd(), dat->header.block_size, entry.offset, entry.size);
+  const int fd = archive_fd(placement);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
+  auto literal = literal_read_chain(fd, dat->header().block_size, entry.offset, entry.size);
   if (!first) return state.SkipWithError(fenwhistle_dat::debug_string(first.error()).c_str());
   if (!literal || *first != *literal || first->size() != file.size) {
     return state.SkipWithError("bytes differ from the literal chain read");
@@ -68,9 +81,11 @@ void get_file_library(benchmark::State& state, BlockPlacement placement, Stored 
 void get_file_literal(benchmark::State& state, BlockPlacement placement, Stored file) {
   const DatDatabase* dat = database(placement);
   if (dat == nullptr) return state.SkipWithError("cannot open the archive");
-  const auto& entry = dat->files.at(file.id);
+  const auto& entry = dat->files().at(file.id);
+  const int fd = archive_fd(placement);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
   for (auto _ : state) {
-    auto bytes = literal_read_chain(dat->file.fd(), dat->header.block_size, entry.offset, entry.size);
+    auto bytes = literal_read_chain(fd, dat->header().block_size, entry.offset, entry.size);
     benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
@@ -142,9 +157,10 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> chain_payloads(int fd, std:
 void span_read_and_copy(benchmark::State& state, Stored file) {
   const DatDatabase* dat = database(BlockPlacement::Contiguous);
   if (dat == nullptr) return state.SkipWithError("cannot open the archive");
-  const auto& entry = dat->files.at(file.id);
-  const int fd = dat->file.fd();
-  const std::uint32_t block_size = dat->header.block_size;
+  const auto& entry = dat->files().at(file.id);
+  const int fd = archive_fd(BlockPlacement::Contiguous);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
+  const std::uint32_t block_size = dat->header().block_size;
   const auto blocks = chain_payloads(fd, block_size, entry.offset, entry.size);
   if (blocks.empty()) return state.SkipWithError("cannot follow the chain");
   const std::uint64_t start = blocks.front().first - 4;
@@ -184,9 +200,10 @@ void span_read_and_copy(benchmark::State& state, Stored file) {
 void positional_read_per_block(benchmark::State& state, BlockPlacement placement, Stored file) {
   const DatDatabase* dat = database(placement);
   if (dat == nullptr) return state.SkipWithError("cannot open the archive");
-  const auto& entry = dat->files.at(file.id);
-  const int fd = dat->file.fd();
-  const auto blocks = chain_payloads(fd, dat->header.block_size, entry.offset, entry.size);
+  const auto& entry = dat->files().at(file.id);
+  const int fd = archive_fd(placement);
+  if (fd < 0) return state.SkipWithError("cannot open the archive");
+  const auto blocks = chain_payloads(fd, dat->header().block_size, entry.offset, entry.size);
   auto expected = dat->get_file(file.id);
   {
     Bytes check(file.size, std::byte{0});

@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,7 +23,7 @@ void scan_open(benchmark::State& state) {
   std::optional<DatDatabase> held;
   for (auto _ : state) {
     held.emplace(*DatDatabase::open(path));
-    benchmark::DoNotOptimize(held->files.size());
+    benchmark::DoNotOptimize(held->files().size());
     state.PauseTiming();
     held.reset();
     state.ResumeTiming();
@@ -60,10 +59,7 @@ void scan_whole(benchmark::State& state) {
 void fetch_every_file(benchmark::State& state, bool reuse) {
   auto dat = DatDatabase::open(scan_archive());
   if (!dat) return state.SkipWithError(fenwhistle_dat::debug_string(dat.error()).c_str());
-  std::vector<std::uint32_t> ids;
-  ids.reserve(dat->files.size());
-  for (const auto& [id, entry] : dat->files) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+  const std::vector<std::uint32_t> ids = dat->ids();
   fenwhistle_dat::Bytes buffer;
   auto fetch_all = [&] {
     std::uint64_t total = 0;

@@ -39,7 +39,7 @@ void open_and_get_every_file(benchmark::State& state) {
     auto dat = DatDatabase::open(path);
     if (!dat) return state.SkipWithError(fenwhistle_dat::debug_string(dat.error()).c_str());
     bytes = 0;
-    for (const auto& [id, entry] : dat->files) {
+    for (const auto& [id, entry] : dat->files()) {
       auto data = dat->get_file(id);
       if (!data) return state.SkipWithError(fenwhistle_dat::debug_string(data.error()).c_str());
       bytes += data->size();

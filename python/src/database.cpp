@@ -20,7 +20,7 @@ namespace fenwhistle_dat::python {
 namespace py = pybind11;
 
 Database::Database(std::filesystem::path path, DatDatabase dat)
-    : path_(std::move(path)), dat_(std::move(dat)), file_count_(dat_->files.size()) {}
+    : path_(std::move(path)), dat_(std::move(dat)), file_count_(dat_->files().size()) {}
 
 Database::Use::Use(const Database& database) : database_(database) {
   // Counted first and checked second (both sequentially consistent), so that close() either sees
@@ -52,9 +52,7 @@ void Database::close() {
 
 const std::vector<std::uint32_t>& Database::sorted_ids(const DatDatabase& dat) {
   if (!ids_sorted_) {
-    sorted_ids_.reserve(dat.files.size());
-    for (const auto& item : dat.files) sorted_ids_.push_back(item.first);
-    std::sort(sorted_ids_.begin(), sorted_ids_.end());
+    sorted_ids_ = dat.ids();
     ids_sorted_ = true;
   }
   return sorted_ids_;
@@ -114,10 +112,10 @@ py::bytes read_chain(const DatDatabase& dat, std::uint32_t offset, std::uint32_t
 py::bytes fetch(const DatDatabase& dat, std::uint32_t id, const std::filesystem::path& archive, bool strict) {
   FetchReport report;
   FetchReport* const noted = strict ? &report : nullptr;
-  const auto it = dat.files.find(id);
+  const DatFileEntry* entry = dat.find(id);
   py::bytes content =
-      it != dat.files.end() && !it->second.is_compressed()
-          ? read_chain(dat, it->second.offset, it->second.size, archive, id, noted)
+      entry != nullptr && !entry->is_compressed()
+          ? read_chain(dat, entry->offset, entry->size, archive, id, noted)
           : through_thread_buffer([&](Bytes& out) { return dat.get_file(id, out, noted); }, archive, id);
   if (report.damaged()) raise_dat_error(dat_error::Damaged{id, report}, archive, id);
   return content;
@@ -143,8 +141,7 @@ struct FileMap {
     int overflow = 0;
     const long long id = PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
     if (overflow != 0 || id < 0 || id > 0xFFFFFFFFLL) return nullptr;
-    const auto it = dat.files.find(static_cast<std::uint32_t>(id));
-    return it == dat.files.end() ? nullptr : &it->second;
+    return dat.find(static_cast<std::uint32_t>(id));
   }
 };
 
@@ -260,7 +257,7 @@ void bind_file_map(py::module_& m) {
                             "when absent, as for any mapping), get(). It keeps its DatDatabase alive, and raises\n"
                             "ValueError once that is closed.");
   files
-      .def("__len__", [](const FileMap& f) { return f.database->use()->files.size(); })
+      .def("__len__", [](const FileMap& f) { return f.database->use()->files().size(); })
       .def("__contains__",
            [](const FileMap& f, const py::object& key) { return FileMap::find(*f.database->use(), key) != nullptr; })
       .def("__getitem__",
@@ -350,7 +347,7 @@ void bind_database_class(py::module_& m) {
       },
       "Closes the archive.");
   db.def_property_readonly(
-      "header", [](const Database& d) { return d.use()->header; }, "The archive header (DatHeader).");
+      "header", [](const Database& d) { return d.use()->header(); }, "The archive header (DatHeader).");
   db.def_property_readonly(
       "files",
       [](const py::object& self) {

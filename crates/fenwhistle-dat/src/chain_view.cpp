@@ -42,9 +42,9 @@ std::expected<std::uint32_t, DatError> read_link(int fd, detail::BlockWindow* wi
 std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::uint32_t offset, std::uint32_t size,
                                                    FetchReport* report) {
   const std::uint64_t length = db.archive_length();
-  const std::uint32_t block_size = db.header.block_size;
+  const std::uint32_t block_size = db.header().block_size;
   if (report != nullptr) *report = FetchReport{};
-  ChainView view(db.file.fd(), block_size, size);
+  ChainView view(db.fd(), block_size, size);
   view.rest_start_ = size;
   if (size == 0) return view;
   // The size rule of read_file_data: no honest chain supplies more bytes than the archive holds.

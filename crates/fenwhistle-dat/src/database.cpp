@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <expected>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/error.hpp"
@@ -32,7 +34,7 @@ using detail::ChainReader;
 using detail::SpanSink;
 
 DatDatabase::DatDatabase(DatHeader header_value, File file_value, std::uint64_t archive_length)
-    : header(header_value), file(std::move(file_value)), archive_length_(archive_length) {}
+    : header_(header_value), file_(std::move(file_value)), archive_length_(archive_length) {}
 
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
   auto opened = File::open_read_only(path);
@@ -50,6 +52,28 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
   return db;
 }
 
+const DatFileEntry* DatDatabase::find(std::uint32_t id) const {
+  const auto it = files_.find(id);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint32_t> DatDatabase::ids() const {
+  std::vector<std::uint32_t> out;
+  out.reserve(files_.size());
+  for (const auto& [id, entry] : files_) out.push_back(id);
+  std::ranges::sort(out);
+  return out;
+}
+
+std::vector<std::uint32_t> DatDatabase::ids(std::uint32_t type) const {
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, entry] : files_) {
+    if (format::file_type(id) == type) out.push_back(id);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
 std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size, Bytes& out,
                                                      FetchReport* report) const {
   // No honest chain supplies more bytes than the whole archive holds: such a size ends as the short
@@ -60,8 +84,8 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std:
     return std::unexpected(DatError(IoError::unexpected_eof()));
   }
   BytesSink sink(out);
-  ChainTracer tracer(report, header.block_size, archive_length_, node_ranges_);
-  return ChainReader(file.fd(), header.block_size, archive_length_, false).read(offset, size, sink, tracer);
+  ChainTracer tracer(report, header_.block_size, archive_length_, node_ranges_);
+  return ChainReader(file_.fd(), header_.block_size, archive_length_, false).read(offset, size, sink, tracer);
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
@@ -79,8 +103,8 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
     return std::unexpected(DatError(IoError::unexpected_eof()));
   }
   SpanSink sink(out);
-  ChainTracer tracer(report, header.block_size, archive_length_, node_ranges_);
-  return ChainReader(file.fd(), header.block_size, archive_length_, false)
+  ChainTracer tracer(report, header_.block_size, archive_length_, node_ranges_);
+  return ChainReader(file_.fd(), header_.block_size, archive_length_, false)
       .read(offset, static_cast<std::uint32_t>(out.size()), sink, tracer);
 }
 
@@ -115,9 +139,9 @@ std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out
 std::expected<void, DatError> DatDatabase::get_file(std::uint32_t id, Bytes& out, FetchReport* report) const {
   out.clear();
   if (report != nullptr) *report = FetchReport{};
-  const auto it = files.find(id);
-  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry* found = find(id);
+  if (found == nullptr) return std::unexpected(DatError(dat_error::NotFound{id}));
+  const DatFileEntry& entry = *found;
   if (!entry.is_compressed()) {
     auto read = read_chain(entry.offset, entry.size, out, report);
     if (!read) out.clear();
@@ -144,17 +168,17 @@ std::expected<Bytes, DatError> DatDatabase::get_file_strict(std::uint32_t id) co
 std::expected<void, DatError> DatDatabase::get_stored(std::uint32_t id, Bytes& out, FetchReport* report) const {
   out.clear();
   if (report != nullptr) *report = FetchReport{};
-  const auto it = files.find(id);
-  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
-  auto read = read_chain(it->second.offset, it->second.size, out, report);
+  const DatFileEntry* entry = find(id);
+  if (entry == nullptr) return std::unexpected(DatError(dat_error::NotFound{id}));
+  auto read = read_chain(entry->offset, entry->size, out, report);
   if (!read) out.clear();
   return read;
 }
 
 std::expected<std::uint64_t, DatError> DatDatabase::declared_size(std::uint32_t id) const {
-  const auto it = files.find(id);
-  if (it == files.end()) return std::unexpected(DatError(dat_error::NotFound{id}));
-  return declared_size(it->second);
+  const DatFileEntry* entry = find(id);
+  if (entry == nullptr) return std::unexpected(DatError(dat_error::NotFound{id}));
+  return declared_size(*entry);
 }
 
 std::expected<std::uint64_t, DatError> DatDatabase::declared_size(const DatFileEntry& entry) const {

@@ -4,21 +4,12 @@
 
 #include "fenwhistle_dat/diff.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "fenwhistle_dat/archive_fields.hpp"
 
 namespace fenwhistle_dat {
 namespace {
-
-std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(dat.files.size());
-  for (const auto& [id, entry] : dat.files) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 /// True when the entries agree on every property field (where a file is stored may differ).
 bool same_fields(const DatFileEntry& a, const DatFileEntry& b) {
@@ -112,10 +103,10 @@ void compare_content(Side& a, Side& b, Difference& d) {
 DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffOptions& options) {
   DiffResult result;
   result.content_compared = options.content;
-  result.files_in_a = a.files.size();
-  result.files_in_b = b.files.size();
-  const std::vector<std::uint32_t> ids_a = sorted_ids(a);
-  const std::vector<std::uint32_t> ids_b = sorted_ids(b);
+  result.files_in_a = a.files().size();
+  result.files_in_b = b.files().size();
+  const std::vector<std::uint32_t> ids_a = a.ids();
+  const std::vector<std::uint32_t> ids_b = b.ids();
   const std::uint64_t total = ids_a.size() + ids_b.size();
   Side side_a(a, false, result.damaged);
   Side side_b(b, true, result.damaged);
@@ -130,7 +121,7 @@ DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffO
       // An id on one side only: the side's entry, its kind and its count.
       d.kind = only_in_a ? Difference::Kind::OnlyInA : Difference::Kind::OnlyInB;
       d.id = only_in_a ? ids_a[i++] : ids_b[j++];
-      const DatFileEntry& entry = (only_in_a ? a : b).files.at(d.id);
+      const DatFileEntry& entry = (only_in_a ? a : b).files().at(d.id);
       (only_in_a ? d.a : d.b) = entry;
       ++(only_in_a ? result.only_in_a : result.only_in_b);
       if (options.content) check_alone(only_in_a ? side_a : side_b, d.id, entry);
@@ -139,8 +130,8 @@ DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffO
     }
     d.id = ids_a[i++];
     ++j;
-    d.a = a.files.at(d.id);
-    d.b = b.files.at(d.id);
+    d.a = a.files().at(d.id);
+    d.b = b.files().at(d.id);
     d.fields_differ = !same_fields(*d.a, *d.b);
     if (options.content) compare_content(side_a, side_b, d);
     if (d.fields_differ || d.content_differs || d.stored_differently) {

@@ -95,7 +95,7 @@ class EntryList {
 //  - more distinct nodes than the archive could hold (length / 1716: every node needs 1716 bytes
 //    of its own), so that neither the reads nor the entries kept outgrow the archive.
 std::expected<void, DatError> DatDatabase::read_directory() {
-  const std::uint32_t root = header.root_offset;
+  const std::uint32_t root = header_.root_offset;
   if (root == 0) return {};
 
   const std::uint64_t max_nodes = std::max<std::uint64_t>(archive_length_ / format::kNodeSize, 1);
@@ -106,14 +106,14 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   std::vector<PathFrame> path;
   path.reserve(8);
   Bytes data_buffer;
-  ChainReader reader(file.fd(), header.block_size, archive_length_, true);
+  ChainReader reader(file_.fd(), header_.block_size, archive_length_, true);
 
   // Reads the node at `offset`, keeps its entries and children, and returns its index.
   // Where each node's blocks lie, so that a fetch can tell a file chain that runs into a node.
   std::vector<ByteRange> node_blocks;
   auto read_node = [&](std::uint32_t offset) -> std::expected<std::uint32_t, DatError> {
     BytesSink node_sink(data_buffer);
-    detail::ChainTracer tracer(nullptr, header.block_size, archive_length_, {}, &node_blocks);
+    detail::ChainTracer tracer(nullptr, header_.block_size, archive_length_, {}, &node_blocks);
     FENWHISTLE_TRY_VOID(reader.read(offset, format::kNodeSize, node_sink, tracer));
     // Counted once the node is read, so that a node past the end fails as the short read it is.
     if (nodes.size() + 1 > max_nodes) {
@@ -187,7 +187,7 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   // forward walk meets last. In a tree (no node shared) this meets the entries in exactly the reverse
   // of their order in the list, so each chunk is freed once the pass is below it, and the list and
   // the filling map never hold all the entries twice over.
-  files.reserve(entries.size());
+  files_.reserve(entries.size());
   std::vector<bool> placed(nodes.size(), false);
   struct BackFrame {
     std::uint32_t node;
@@ -212,7 +212,7 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     }
     for (std::uint32_t i = node.entry_count; i > 0; --i) {
       const DatFileEntry& e = entries[node.first_entry + i - 1];
-      files.try_emplace(e.id, e);
+      files_.try_emplace(e.id, e);
     }
     // Everything from live_end on belongs to nodes already placed, which are never met again.
     if (std::size_t{node.first_entry} + node.entry_count == live_end) {

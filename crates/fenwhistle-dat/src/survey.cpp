@@ -69,7 +69,7 @@ void DistributionStats::visit_fields(FieldVisitor& visitor) const {
 DistributionStats survey_archive(const DatDatabase& dat) {
   DistributionStats stats;
   Bytes bytes;  // one buffer for every Region, grown to the largest
-  for (const auto& [id, entry] : dat.files) {
+  for (const auto& [id, entry] : dat.files()) {
     if (format::file_type(id) != format::kRegionFileType) continue;
     if (!dat.get_file(id, bytes)) continue;  // an unreadable file is skipped silently
     Cursor cursor(bytes);

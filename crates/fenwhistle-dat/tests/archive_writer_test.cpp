@@ -138,17 +138,17 @@ TEST(WriteArchive, RoundTripsEveryFileAndEntry) {
 
     auto db = DatDatabase::open(path);
     ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-    EXPECT_EQ(db->header.magic, 0x5442u);
-    EXPECT_EQ(db->header.game_version, 77u);
-    EXPECT_EQ(db->header.version_string[3], 0xC8);
-    EXPECT_EQ(db->header.block_size, options.block_size);
-    EXPECT_EQ(db->header.file_size, db->archive_length());
-    ASSERT_EQ(db->files.size(), files.size());
+    EXPECT_EQ(db->header().magic, 0x5442u);
+    EXPECT_EQ(db->header().game_version, 77u);
+    EXPECT_EQ(db->header().version_string[3], 0xC8);
+    EXPECT_EQ(db->header().block_size, options.block_size);
+    EXPECT_EQ(db->header().file_size, db->archive_length());
+    ASSERT_EQ(db->files().size(), files.size());
 
     for (const auto& f : files) {
       SCOPED_TRACE(f.id);
-      const auto it = db->files.find(f.id);
-      ASSERT_NE(it, db->files.end());
+      const auto it = db->files().find(f.id);
+      ASSERT_NE(it, db->files().end());
       const DatFileEntry& e = it->second;
       EXPECT_EQ(e.bit_flags, f.properties.bit_flags | (f.compress ? 1u : 0u));
       EXPECT_EQ(e.timestamp, f.properties.timestamp);
@@ -166,7 +166,7 @@ TEST(WriteArchive, RoundTripsEveryFileAndEntry) {
     }
 
     TreeShape shape;
-    walk(*db, db->header.root_offset, 1, options.entries_per_node, shape);
+    walk(*db, db->header().root_offset, 1, options.entries_per_node, shape);
     EXPECT_TRUE(shape.faults.empty()) << shape.faults.front();
     EXPECT_GE(shape.depth, c.min_depth);
     EXPECT_TRUE(std::is_sorted(shape.ids_in_order.begin(), shape.ids_in_order.end()));
@@ -187,7 +187,7 @@ TEST(BuildArchive, LaysOutTheLeadingBytesHeaderAndBlocks) {
   TempDir dir;
   auto db = testing::open_image(dir, *image);
   ASSERT_TRUE(db.has_value());
-  std::uint32_t at = db->files.at(5).offset;
+  std::uint32_t at = db->files().at(5).offset;
   for (int block = 0; block < 5; ++block) {
     const std::uint32_t next = u32_at(*image, at);
     EXPECT_EQ(next, at + 512) << "block " << block;
@@ -223,7 +223,7 @@ TEST(BuildArchive, EmptyAndDuplicateFileLists) {
     ASSERT_TRUE(image.has_value());
     auto db = testing::open_image(dir, *image, "empty.dat");
     ASSERT_TRUE(db.has_value());
-    EXPECT_TRUE(db->files.empty());
+    EXPECT_TRUE(db->files().empty());
   }
   const std::vector<ArchiveFile> files = {{.id = 9, .data = testing::bytes_of("first"), .properties = {.version = 1}},
                                           {.id = 9, .data = testing::bytes_of("second"), .properties = {.version = 2}},
@@ -232,11 +232,11 @@ TEST(BuildArchive, EmptyAndDuplicateFileLists) {
   ASSERT_TRUE(image.has_value());
   auto db = testing::open_image(dir, *image, "dup.dat");
   ASSERT_TRUE(db.has_value());
-  ASSERT_EQ(db->files.size(), 2u);
+  ASSERT_EQ(db->files().size(), 2u);
   const auto got = db->get_file(9);
   ASSERT_TRUE(got.has_value());
   // Whichever copy the walk met last, its entry and its bytes belong together.
-  const ArchiveFile& kept = files[db->files.at(9).version - 1];
+  const ArchiveFile& kept = files[db->files().at(9).version - 1];
   EXPECT_EQ(hex(*got), hex(kept.data));
 }
 
@@ -260,8 +260,8 @@ TEST(BuildArchive, StoresEveryPropertyFieldOfTheEntryListAndSetsTheOthersItself)
     auto without = testing::open_image(dir, build_archive(std::span(&bare, 1)).value(), "bare" + suffix);
     auto with = testing::open_image(dir, build_archive(std::span(&carried, 1)).value(), "carried" + suffix);
     ASSERT_TRUE(without.has_value() && with.has_value());
-    const DatFileEntry& plain = without->files.at(kId);
-    const DatFileEntry& e = with->files.at(kId);
+    const DatFileEntry& plain = without->files().at(kId);
+    const DatFileEntry& e = with->files().at(kId);
     EXPECT_EQ(e.is_compressed(), compress);
     for (const DatFileEntryField& f : fields) {
       SCOPED_TRACE(f.name);

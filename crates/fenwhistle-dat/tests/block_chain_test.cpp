@@ -47,6 +47,17 @@ std::size_t put_run(RawArchive& raw, std::uint32_t bs, std::uint32_t pos, std::u
   return from;
 }
 
+/// The descriptor this process holds open on `path` (the database keeps its own to itself), or -1.
+int descriptor_open_on(const std::filesystem::path& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  std::error_code ec;
+  for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(link.path(), unreadable) == wanted) return std::stoi(link.path().filename());
+  }
+  return -1;
+}
+
 /// read_file_data_into a buffer of `size` bytes (pre-filled with a marker), as read_file_data's result.
 std::expected<Bytes, DatError> read_into(const DatDatabase& db, std::uint32_t offset, std::uint32_t size) {
   Bytes out(size, std::byte{0xEE});
@@ -258,9 +269,12 @@ TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
       TempDir dir;
       RawArchive raw(bs);
       const Layout layout = c.build(raw, bs);
-      auto db = DatDatabase::open(raw.write(dir));
+      const std::filesystem::path archive = raw.write(dir);
+      auto db = DatDatabase::open(archive);
       ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-      const off_t before = ::lseek(db->file.fd(), 0, SEEK_CUR);
+      const int fd = descriptor_open_on(archive);
+      ASSERT_GE(fd, 0) << "the database holds the archive open";
+      const off_t before = ::lseek(fd, 0, SEEK_CUR);
       const auto got = db->read_file_data(layout.offset, layout.size);
       ASSERT_EQ(got.has_value(), layout.expected.has_value())
           << (got ? "read " + std::to_string(got->size()) + " bytes" : debug_string(got.error()));
@@ -283,7 +297,7 @@ TEST(ReadFileData, ReadsChainsOverSeveralBlockSizes) {
         EXPECT_EQ(view.error(), got.error());
       }
       // Positional reads leave the descriptor's position where opening put it (after the header).
-      EXPECT_EQ(::lseek(db->file.fd(), 0, SEEK_CUR), before);
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), before);
     }
   }
 }

@@ -85,12 +85,12 @@ TEST(ConcurrentFetch, EveryThreadGetsWhatASingleThreadGets) {
     auto opened = DatDatabase::open(path);
     ASSERT_TRUE(opened.has_value()) << debug_string(opened.error());
     const DatDatabase& db = *opened;
-    ASSERT_EQ(db.files.size(), files.size());
+    ASSERT_EQ(db.files().size(), files.size());
 
     // The reference: every file and every stored chain, fetched on this thread alone.
     std::vector<std::uint32_t> ids;
     ThreadResult reference;
-    for (const auto& [id, entry] : db.files) {
+    for (const auto& [id, entry] : db.files()) {
       ids.push_back(id);
       reference.files.emplace(id, db.get_file(id));
       reference.stored.emplace(id, db.read_file_data(entry.offset, entry.size));
@@ -102,7 +102,7 @@ TEST(ConcurrentFetch, EveryThreadGetsWhatASingleThreadGets) {
     }
     std::sort(ids.begin(), ids.end());
     constexpr std::uint32_t kAbsent = 0x06FFFFFF;
-    ASSERT_FALSE(db.files.contains(kAbsent));
+    ASSERT_FALSE(db.files().contains(kAbsent));
 
     // Each thread goes over every id in its own order, all starting together.
     std::vector<ThreadResult> results(kThreads);
@@ -117,7 +117,7 @@ TEST(ConcurrentFetch, EveryThreadGetsWhatASingleThreadGets) {
         start.arrive_and_wait();
         for (const std::uint32_t id : order) {
           mine.files.emplace(id, db.get_file(id));
-          const DatFileEntry& entry = db.files.at(id);
+          const DatFileEntry& entry = db.files().at(id);
           mine.stored.emplace(id, db.read_file_data(entry.offset, entry.size));
           if (id == order[order.size() / 2]) mine.missing = db.get_file(kAbsent);
         }

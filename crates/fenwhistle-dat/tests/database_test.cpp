@@ -8,10 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fenwhistle_dat/archive_fields.hpp"
@@ -229,8 +235,8 @@ TEST(DatDatabaseOpen, ReadsTheHeaderFieldsAsStored) {
   std::fill(image.begin(), image.begin() + 320, std::byte{0xEE});
   auto db = testing::open_image(dir, image);
   ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-  EXPECT_EQ(db->header, h);
-  EXPECT_TRUE(db->files.empty());
+  EXPECT_EQ(db->header(), h);
+  EXPECT_TRUE(db->files().empty());
   EXPECT_EQ(db->archive_length(), image.size());
 }
 
@@ -238,8 +244,8 @@ TEST(DatDatabaseOpen, AZeroedHeaderOpensEmpty) {
   TempDir dir;
   auto db = testing::open_image(dir, Bytes(400, std::byte{0}));
   ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-  EXPECT_EQ(db->header, DatHeader{});
-  EXPECT_TRUE(db->files.empty());
+  EXPECT_EQ(db->header(), DatHeader{});
+  EXPECT_TRUE(db->files().empty());
 }
 
 TEST(DatDatabaseOpen, PathsThatCannotBeOpenedArePathErrors) {
@@ -321,14 +327,14 @@ TEST_F(GetFileTest, ReturnsEveryFileAsItWasGiven) {
 }
 
 TEST_F(GetFileTest, CompressedEntriesHoldTheLrsForm) {
-  const DatFileEntry& e = db_->files.at(0x13000002);
+  const DatFileEntry& e = db_->files().at(0x13000002);
   EXPECT_TRUE(e.is_compressed());
   const auto stored = db_->read_file_data(e.offset, e.size);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, compress_lrs(files_[1].data));
   EXPECT_LT(e.size, 3000u);
   // Only bit 0 marks compression: all other bits set is still plain.
-  EXPECT_FALSE(db_->files.at(0x13000005).is_compressed());
+  EXPECT_FALSE(db_->files().at(0x13000005).is_compressed());
 }
 
 TEST_F(GetFileTest, UnknownIdIsNotFound) {
@@ -488,6 +494,118 @@ TEST(GetFile, IntoOneBufferKeepsItsCapacityFromLargerToSmallerFiles) {
   }
 }
 
+// The directory, the header and the archive handle are the database's own: nothing outside it can
+// change them or take the handle away.
+template <class Db>
+concept CanIndexFiles = requires(Db& db) { db.files()[std::uint32_t{0x13000099}]; };
+template <class Db>
+concept CanAssignHeader = requires(Db& db) { db.header() = DatHeader{}; };
+template <class Db>
+concept CanWriteThroughFind = requires(Db& db) { *db.find(std::uint32_t{1}) = DatFileEntry{}; };
+template <class Db>
+concept CanReachHandle = requires(Db& db) { db.file; } || requires(Db& db) { db.file_; } ||
+                         requires(const Db& db) { db.fd(); };
+static_assert(std::is_same_v<decltype(std::declval<DatDatabase&>().files()),
+                             const std::unordered_map<std::uint32_t, DatFileEntry>&>);
+static_assert(!CanIndexFiles<DatDatabase>);
+static_assert(!std::is_assignable_v<decltype(std::declval<DatDatabase&>().files().at(0)), DatFileEntry>);
+static_assert(!CanAssignHeader<DatDatabase>);
+static_assert(!CanWriteThroughFind<DatDatabase>);
+static_assert(!CanReachHandle<DatDatabase>);
+
+// The ids in ascending order and find(), over a writer-built archive whose ids were given shuffled,
+// spread over several types (including neighbours of a type's first and last id).
+class DirectoryQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::uint32_t id : {0x0600FFFFu, 0x13000001u, 0x05FFFFFFu, 0x06000001u, 0xFF000000u, 0x13FFFFFFu,
+                                   0x06000002u, 0x07000000u, 0x01000000u}) {
+      given_.insert(id);
+    }
+    std::mt19937 rng(11);
+    while (given_.size() < 300) {
+      const auto type = static_cast<std::uint32_t>(0x05 + rng() % 3);
+      given_.insert(type << 24 | static_cast<std::uint32_t>(rng() & 0xFFFFFF));
+    }
+    std::vector<std::uint32_t> order(given_.begin(), given_.end());
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<ArchiveFile> files;
+    for (const std::uint32_t id : order) {
+      files.push_back({.id = id, .data = counting_bytes(id % 50, id & 0xFF),
+                       .properties = {.version = id ^ 0x5A5A5A5A}});
+    }
+    auto image = build_archive(files, {.block_size = 256, .entries_per_node = 7});
+    ASSERT_TRUE(image.has_value());
+    auto db = testing::open_image(dir_, *image);
+    ASSERT_TRUE(db.has_value()) << debug_string(db.error());
+    db_.emplace(std::move(*db));
+  }
+
+  /// The given ids of `type`, ascending.
+  std::vector<std::uint32_t> given_of(std::uint32_t type) const {
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t id : given_) {
+      if (id >> 24 == type) out.push_back(id);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::set<std::uint32_t> given_;
+  std::optional<DatDatabase> db_;
+};
+
+TEST_F(DirectoryQueryTest, IdsAreEveryIdAscending) {
+  ASSERT_EQ(db_->files().size(), given_.size());
+  EXPECT_EQ(db_->ids(), std::vector<std::uint32_t>(given_.begin(), given_.end()));
+}
+
+TEST_F(DirectoryQueryTest, IdsOfATypeAreThatTypesIdsAscending) {
+  struct Case {
+    std::uint32_t type;
+    std::size_t at_least;  // the fixed ids of this type
+  };
+  const Case cases[] = {{0x01, 1}, {0x05, 1}, {0x06, 3}, {0x07, 1}, {0x13, 2}, {0xFF, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::vector<std::uint32_t> got = db_->ids(c.type);
+    EXPECT_GE(got.size(), c.at_least);
+    EXPECT_EQ(got, given_of(c.type));
+  }
+}
+
+TEST_F(DirectoryQueryTest, IdsOfATypeTheDirectoryLacksAreEmpty) {
+  // 0x08 and 0x12 lie between types that are present; 0x100 is no type at all (ids have 8 type bits).
+  for (const std::uint32_t type : {0x00u, 0x02u, 0x08u, 0x12u, 0x14u, 0xFEu, 0x100u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(db_->ids(type).empty());
+  }
+}
+
+TEST_F(DirectoryQueryTest, FindGivesTheEntryOfAHeldIdAndNullptrOtherwise) {
+  for (const std::uint32_t id : given_) {
+    const DatFileEntry* entry = db_->find(id);
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->id, id);
+    EXPECT_EQ(entry->version, id ^ 0x5A5A5A5A);
+    EXPECT_EQ(entry, &db_->files().at(id)) << "the directory's own entry, not a copy";
+  }
+  for (const std::uint32_t id : {0x00000000u, 0x06000000u, 0x06000003u, 0x13000000u, 0x14000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(db_->find(id), nullptr) << id;
+  }
+}
+
+TEST_F(DirectoryQueryTest, FoundEntriesStayValidWhenTheDatabaseMoves) {
+  const DatFileEntry* before = db_->find(0x13000001);
+  ASSERT_NE(before, nullptr);
+  const DatDatabase moved = std::move(*db_);
+  db_.reset();
+  EXPECT_EQ(moved.find(0x13000001), before);
+  EXPECT_EQ(before->id, 0x13000001u);
+  EXPECT_EQ(moved.ids(), std::vector<std::uint32_t>(given_.begin(), given_.end()));
+  EXPECT_TRUE(moved.get_file(0x13000001).has_value()) << "the moved-to database keeps the archive open";
+}
+
 TEST(DatDatabaseOpen, DamagedArchivesGiveValuesOrErrors) {
   // Random bytes overwritten in the header, the nodes and the data of a small archive: every open and
   // every fetch ends in a value or an error value (ASan/UBSan builds check the rest).
@@ -515,7 +633,7 @@ TEST(DatDatabaseOpen, DamagedArchivesGiveValuesOrErrors) {
       continue;
     }
     ++opened;
-    for (const auto& [id, entry] : db->files) {
+    for (const auto& [id, entry] : db->files()) {
       const auto got = db->get_file(id);
       if (got && !entry.is_compressed()) {
         EXPECT_EQ(got->size(), entry.size);

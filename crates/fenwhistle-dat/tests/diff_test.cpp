@@ -85,7 +85,7 @@ class DiffTest : public ::testing::Test {
     auto image = build_archive(base_files());
     EXPECT_TRUE(image.has_value());
     const DatDatabase layout = open(*image);
-    change(*image, [&](std::uint32_t id) { return layout.files.at(id); });
+    change(*image, [&](std::uint32_t id) { return layout.files().at(id); });
     return open(*image);
   }
   TempDir dir_;
@@ -98,7 +98,7 @@ TEST_F(DiffTest, SameFilesLaidOutDifferentlyAreIdenticalOnlyOnceEveryByteIsCompa
   const DatDatabase a = open(base_files());
   // Another block size and scattered blocks: every offset differs, nothing a file is does.
   const DatDatabase b = open(base_files(), ArchiveOptions{.block_size = 256, .placement = BlockPlacement::Scattered});
-  ASSERT_NE(a.files.at(kPlainId).offset, b.files.at(kPlainId).offset);
+  ASSERT_NE(a.files().at(kPlainId).offset, b.files().at(kPlainId).offset);
 
   const DiffResult full = diff_archives(a, b);
   EXPECT_TRUE(full.content_compared) << "the content is compared by default";
@@ -138,7 +138,7 @@ TEST_F(DiffTest, ListsEachKindInAscendingIdOrder) {
   EXPECT_EQ(fast.fields_differ, 2U);
   EXPECT_EQ(fast.content_differs, 0U);
   EXPECT_EQ(fast.stored_differently, 0U);
-  EXPECT_EQ(fast.differences[1].a, a.files.at(kPlainId));
+  EXPECT_EQ(fast.differences[1].a, a.files().at(kPlainId));
   EXPECT_FALSE(fast.differences[1].b.has_value());
   EXPECT_FALSE(fast.differences[3].stored_differently) << "not known without reading";
 

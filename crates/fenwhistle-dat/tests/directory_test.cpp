@@ -274,7 +274,7 @@ TEST(DirectoryWalk, FollowsTheBranchSlotRules) {
       EXPECT_EQ(db.error(), expected.error());
       continue;
     }
-    const Directory got(db->files.begin(), db->files.end());
+    const Directory got(db->files().begin(), db->files().end());
     EXPECT_EQ(got, *expected);
   }
 }
@@ -303,7 +303,7 @@ TEST(DirectoryWalk, DepthIsBoundedFarAboveRealTrees) {
   {
     auto db = DatDatabase::open(node_chain(DatDatabase::kMaxTreeDepth).raw.write(dir, "deepest.dat"));
     ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-    EXPECT_EQ(db->files.size(), DatDatabase::kMaxTreeDepth);
+    EXPECT_EQ(db->files().size(), DatDatabase::kMaxTreeDepth);
   }
   const NodeChain too_deep = node_chain(DatDatabase::kMaxTreeDepth + 1);
   auto db = DatDatabase::open(too_deep.raw.write(dir, "too-deep.dat"));
@@ -346,8 +346,8 @@ TEST(DirectoryWalk, SharedNodesAreReadOnceAndGiveTheLiteralWalksEntries) {
   const Tower deepest = tower(DatDatabase::kMaxTreeDepth);
   auto db = DatDatabase::open(deepest.raw.write(dir, "tower.dat"));
   ASSERT_TRUE(db.has_value()) << debug_string(db.error());
-  EXPECT_EQ(Directory(db->files.begin(), db->files.end()), deepest.entries);
-  EXPECT_EQ(db->files.at(1).version, DatDatabase::kMaxTreeDepth - 1);
+  EXPECT_EQ(Directory(db->files().begin(), db->files().end()), deepest.entries);
+  EXPECT_EQ(db->files().at(1).version, DatDatabase::kMaxTreeDepth - 1);
 
   // One level more: the literal walk fails on its first path to the bottom node.
   const Tower too_deep = tower(DatDatabase::kMaxTreeDepth + 1);

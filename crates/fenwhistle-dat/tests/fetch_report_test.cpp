@@ -210,13 +210,13 @@ TEST(FetchReport, NamesWhatTheFetchMet) {
     Bytes kept;
     FetchReport stored_report;
     ASSERT_TRUE(db->get_stored(kId, kept, &stored_report).has_value());
-    EXPECT_EQ(kept.size(), db->files.at(kId).size);
+    EXPECT_EQ(kept.size(), db->files().at(kId).size);
     EXPECT_EQ(stored_report.links_loop, report.links_loop);
     EXPECT_EQ(stored_report.leading_bytes_at, report.leading_bytes_at);
     EXPECT_EQ(stored_report.reread_at, report.reread_at);
     EXPECT_FALSE(stored_report.short_decode) << "nothing is decoded";
     if (!kept.empty()) {
-      auto raw_bytes = db->read_file_data(db->files.at(kId).offset, static_cast<std::uint32_t>(kept.size()));
+      auto raw_bytes = db->read_file_data(db->files().at(kId).offset, static_cast<std::uint32_t>(kept.size()));
       ASSERT_TRUE(raw_bytes.has_value());
       EXPECT_EQ(hex(kept), hex(*raw_bytes));
     }

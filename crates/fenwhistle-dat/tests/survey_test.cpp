@@ -179,7 +179,7 @@ std::expected<DatDatabase, DatError> write_and_open(const TempDir& dir, const st
 /// The statistics expected from `regions` (by file id) visited in the archive's directory order.
 DistributionStats expected_in_directory_order(const DatDatabase& dat, const std::map<std::uint32_t, Region>& regions) {
   DistributionStats stats;
-  for (const auto& [id, entry] : dat.files) {
+  for (const auto& [id, entry] : dat.files()) {
     if (auto it = regions.find(id); it != regions.end()) stats.add_region(it->second);
   }
   return stats;
@@ -238,7 +238,7 @@ TEST(SurveyArchive, RegionThatCannotBeFetchedIsSkipped) {
   TempDir dir;
   auto dat = testing::open_image(dir, raw.image());
   ASSERT_TRUE(dat.has_value()) << debug_string(dat.error());
-  ASSERT_EQ(dat->files.size(), 2U);
+  ASSERT_EQ(dat->files().size(), 2U);
   ASSERT_FALSE(dat->get_file(0x13000002).has_value());
 
   DistributionStats expected;
@@ -275,7 +275,7 @@ TEST(SurveyArchive, SampleArchiveWithADeepDirectory) {
   TempDir dir;
   auto dat = write_and_open(dir, files);
   ASSERT_TRUE(dat.has_value()) << debug_string(dat.error());
-  ASSERT_EQ(dat->files.size(), files.size());
+  ASSERT_EQ(dat->files().size(), files.size());
   const DistributionStats stats = survey_archive(*dat);
   EXPECT_EQ(stats.region_count, 8U);
   EXPECT_EQ(stats.terrain_type_count, entries);

@@ -89,8 +89,8 @@ class VerifyTest : public ::testing::Test {
     image_ = *image;
     auto dat = open_image(dir_, image_, "clean.dat");
     ASSERT_TRUE(dat.has_value());
-    entries_ = dat->files;
-    header_ = dat->header;
+    entries_ = dat->files();
+    header_ = dat->header();
   }
 
   VerifyReport verify(const Bytes& image) {
@@ -386,7 +386,7 @@ TEST(VerifyArchive, CompressedDataWithStoredBytesLeftOverIsAWarning) {
     ASSERT_TRUE(image.has_value());
     const auto opened = open_image(dir, *image, "plain.dat");
     ASSERT_TRUE(opened.has_value());
-    DatFileEntry e = opened->files.at(0x06000001);
+    DatFileEntry e = opened->files().at(0x06000001);
     const std::size_t at = entry_at(*image, e);
     put_u32(*image, at, e.bit_flags | format::kCompressedFlag);
     const auto report = verify_archive(dir.write_file("padded.dat", *image));

@@ -49,7 +49,7 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
       index_source_(std::move(index_source)),
       options_(options),
       decoded_(options.cache_bytes, [](const Bytes& b) { return b.capacity(); }),
-      chains_(options.chain_index_bytes, [block_size = db.header.block_size](const ChainView& r) {
+      chains_(options.chain_index_bytes, [block_size = db.header().block_size](const ChainView& r) {
         // At most one run of contiguous blocks per block, 8 bytes each.
         const std::uint64_t payload = block_size > 4 ? block_size - 4 : 1;
         return sizeof(ChainView) + 8 * static_cast<std::size_t>(r.size() / payload + 1);
@@ -57,17 +57,10 @@ ArchiveView::ArchiveView(const DatDatabase& db, IndexSource index_source, ViewOp
 }
 
 void ArchiveView::build_tree() const {
-  std::vector<std::pair<std::uint32_t, const DatFileEntry*>> files;
-  files.reserve(db_.files.size());
-  for (const auto& [id, entry] : db_.files) files.emplace_back(id, &entry);
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Tree& t = tree_;
-  t.ids.reserve(files.size());
-  t.entries.reserve(files.size());
-  for (const auto& [id, entry] : files) {
-    t.ids.push_back(id);
-    t.entries.push_back(entry);
-  }
+  t.ids = db_.ids();
+  t.entries.reserve(t.ids.size());
+  for (const std::uint32_t id : t.ids) t.entries.push_back(db_.find(id));
   for (std::size_t i = 0; i < t.ids.size(); ++i) {
     const std::uint32_t type = format::file_type(t.ids[i]);
     if (t.types.empty() || t.types.back().type != type) t.types.push_back(TypeFolder{type, i, i});

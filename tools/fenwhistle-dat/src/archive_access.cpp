@@ -21,7 +21,7 @@ std::optional<DatDatabase> open_archive(const std::filesystem::path& path) {
 }
 
 HeaderWarning warn_about_header(const DatDatabase& dat, const std::filesystem::path& path) {
-  const std::vector<HeaderMisfit> misfits = check_header_fit(dat.header, dat.archive_length());
+  const std::vector<HeaderMisfit> misfits = check_header_fit(dat.header(), dat.archive_length());
   if (misfits.empty()) return {};
   print_error("warning: " + quoted(path) + " looks damaged: " + describe_misfits(misfits));
   return {true, std::ranges::any_of(misfits, &HeaderMisfit::damaged)};
@@ -50,16 +50,6 @@ std::expected<void, DatError> fetch_stored(const DatDatabase& dat, const std::fi
   auto fetched = dat.get_stored(id, out, &report);
   warn_if_damaged(report, path, id, warnings);
   return fetched;
-}
-
-std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint32_t> type) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(dat.files.size());
-  for (const auto& [id, entry] : dat.files) {
-    if (!type || format::file_type(id) == *type) ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 }  // namespace fenwhistle_dat::cli

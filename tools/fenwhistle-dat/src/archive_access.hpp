@@ -1,6 +1,7 @@
 #pragma once
 
-// Opening the archive a command names, and its ids in the order every listing uses.
+// Opening the archive a command names, warning about its header, and fetching its files with their
+// damage noted.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,8 +45,5 @@ std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::file
 /// chain met damage.
 std::expected<void, DatError> fetch_stored(const DatDatabase& dat, const std::filesystem::path& path,
                                            std::uint32_t id, Bytes& out, FileWarnings& warnings);
-
-/// The ids of `dat`'s directory in ascending order, only those of `type` when it is given.
-std::vector<std::uint32_t> sorted_ids(const DatDatabase& dat, std::optional<std::uint32_t> type = std::nullopt);
 
 }  // namespace fenwhistle_dat::cli

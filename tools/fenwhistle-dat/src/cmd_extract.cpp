@@ -77,7 +77,7 @@ int run_extract(const ExtractOptions& options) {
     old_index = std::move(*read);
   }
 
-  const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
+  const std::vector<std::uint32_t> ids = options.type ? dat->ids(*options.type) : dat->ids();
   std::set<std::uint32_t> type_dirs_ready;
   std::vector<DatFileEntry> indexed_entries;
   std::uint64_t kept = 0;
@@ -98,7 +98,7 @@ int run_extract(const ExtractOptions& options) {
 
     if (options.skip_existing && path_exists(target)) {
       ++kept;
-      indexed_entries.push_back(dat->files.at(id));
+      indexed_entries.push_back(*dat->find(id));
       continue;
     }
     const std::uint64_t warned = warnings.count();
@@ -120,7 +120,7 @@ int run_extract(const ExtractOptions& options) {
     }
     // Counted only once written: a damaged file that failed is counted as failed.
     if (warnings.count() != warned) ++damaged;
-    indexed_entries.push_back(dat->files.at(id));
+    indexed_entries.push_back(*dat->find(id));
   }
   progress.finish();
   warnings.finish();
@@ -145,7 +145,7 @@ int run_extract(const ExtractOptions& options) {
     for (const auto& [id, e] : merged) entries.push_back(e);
     index_text = index_json(old_index->header, entries);
   } else {
-    index_text = index_json(dat->header, indexed_entries);
+    index_text = index_json(dat->header(), indexed_entries);
   }
   const bool index_written = [&] {
     auto written = write_output_file(index_path, index_text, options.force || old_index.has_value());

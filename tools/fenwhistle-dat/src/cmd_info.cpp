@@ -30,7 +30,7 @@ struct Totals {
 
 Totals count(const DatDatabase& dat) {
   Totals totals;
-  for (const auto& [id, entry] : dat.files) {
+  for (const auto& [id, entry] : dat.files()) {
     const auto unpacked = dat.declared_size(entry);
     for (TypeTotals* t : {&totals.by_type[format::file_type(id)], &totals.all}) {
       t->files += 1;
@@ -51,7 +51,7 @@ std::uint32_t block_data_size(const DatHeader& h) {
 }
 
 std::string info_text(const InfoOptions& options, const DatDatabase& dat, const Totals& totals) {
-  const DatHeader& h = dat.header;
+  const DatHeader& h = dat.header();
   std::string out;
   out += "archive " + quoted(options.archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(dat.archive_length()));
   out += header_text(h);
@@ -93,9 +93,9 @@ std::string info_json(const InfoOptions& options, const DatDatabase& dat, const 
   json.key("archive_bytes");
   json.number(dat.archive_length());
   json.key("header");
-  write_header_json(json, dat.header);
+  write_header_json(json, dat.header());
   json.key("block_data_size");
-  json.number(block_data_size(dat.header));
+  json.number(block_data_size(dat.header()));
   json.key("by_type");
   json.begin_array();
   for (const auto& [type, t] : totals.by_type) {

@@ -62,7 +62,7 @@ std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std:
       out += id_hex(id) + '\n';
       continue;
     }
-    const DatFileEntry& e = dat.files.at(id);
+    const DatFileEntry& e = dat.files().at(id);
     out += strprintf("0x%08X  0x%02X  0x%08X  %10u  %10s  0x%08X", id, format::file_type(id), e.*kFlagsMember, e.size,
                      declared_column(dat, e).c_str(), e.offset);
     for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  0x%08X" : "  %10u", e.*f.member);
@@ -80,7 +80,7 @@ std::string ls_json(const DatDatabase& dat, const std::vector<std::uint32_t>& id
   JsonWriter json;
   json.begin_array();
   for (std::uint32_t id : ids) {
-    const DatFileEntry& e = dat.files.at(id);
+    const DatFileEntry& e = dat.files().at(id);
     json.begin_object();
     json.key(id_key);
     json.string(id_hex(id));
@@ -117,7 +117,7 @@ int run_ls(const LsOptions& options) {
   if (!dat) return kExitError;
   // Listing reads nothing but the directory: the header warning alone leaves the status 0.
   warn_about_header(*dat, options.archive);
-  const std::vector<std::uint32_t> ids = sorted_ids(*dat, options.type);
+  const std::vector<std::uint32_t> ids = options.type ? dat->ids(*options.type) : dat->ids();
   return print_stdout(options.format == LsFormat::Json ? ls_json(*dat, ids) : ls_text(options, *dat, ids));
 }
 

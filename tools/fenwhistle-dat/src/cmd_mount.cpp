@@ -80,16 +80,17 @@ int run_mount(const MountOptions& options) {
   mount::ViewOptions view_options;
   view_options.uid = ::getuid();
   view_options.gid = ::getgid();
+  // The archive was opened a moment ago: the path still names the file the database reads.
   struct stat archive_stat {};
-  if (::fstat(dat->file.fd(), &archive_stat) == 0) view_options.mtime = archive_stat.st_mtim;
+  if (::stat(options.archive.c_str(), &archive_stat) == 0) view_options.mtime = archive_stat.st_mtim;
   view_options.cache_bytes = options.cache_mib << 20;
   // /index.json is extract's index of every file, written by the same function when first needed.
   const DatDatabase& db = *dat;
   auto index = [&db] {
     std::vector<DatFileEntry> entries;
-    entries.reserve(db.files.size());
-    for (const std::uint32_t id : sorted_ids(db)) entries.push_back(db.files.at(id));
-    return index_json(db.header, entries);
+    entries.reserve(db.files().size());
+    for (const std::uint32_t id : db.ids()) entries.push_back(*db.find(id));
+    return index_json(db.header(), entries);
   };
   const mount::ArchiveView view(db, index, view_options);
 

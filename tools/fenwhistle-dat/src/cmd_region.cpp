@@ -19,7 +19,7 @@ int run_region(const RegionOptions& options) {
   if (!dat) return kExitError;
   const HeaderWarning header = warn_about_header(*dat, options.archive);
   const std::vector<std::uint32_t> ids =
-      options.ids.empty() ? sorted_ids(*dat, format::kRegionFileType) : options.ids;
+      options.ids.empty() ? dat->ids(format::kRegionFileType) : options.ids;
 
   JsonWriter json;
   json.begin_array();

@@ -48,7 +48,7 @@ DistributionStats survey_naming_skipped(const DatDatabase& dat, const std::files
                                         FileWarnings& warnings) {
   DistributionStats stats;
   Bytes bytes;
-  for (const auto& [id, entry] : dat.files) {
+  for (const auto& [id, entry] : dat.files()) {
     if (format::file_type(id) != format::kRegionFileType) continue;
     if (auto fetched = fetch_file(dat, archive, id, bytes, warnings); !fetched) {
       warnings.add("skipping Region " + id_hex(id) + ": " + error_message(fetched.error(), archive, id));

@@ -710,7 +710,7 @@ TEST_F(CliTest, ExtractReportsAFileThatCannotBeFetchedAndExtractsTheRest) {
   auto image = build_archive(files_, options);
   ASSERT_TRUE(image.has_value());
   const auto intact = write_fixture(dir_, "intact.dat", files_, options);
-  const DatFileEntry entry = open_or_fail(intact).files.at(kPlainFile);
+  const DatFileEntry entry = open_or_fail(intact).files().at(kPlainFile);
   const std::size_t at = find_entry(*image, entry);
   ASSERT_NE(at, 0U);
   // Point the entry's data past the end of the archive.
@@ -748,7 +748,7 @@ TEST_F(CliTest, CatGivesDecompressedBytesAndRawGivesTheStoredOnes) {
   const DatDatabase dat = open_or_fail(archive_);
   for (const std::uint32_t id : {kCompressedFile, kRegionB, kPlainFile, kOtherTypeFile}) {
     SCOPED_TRACE(id);
-    const DatFileEntry& entry = dat.files.at(id);
+    const DatFileEntry& entry = dat.files().at(id);
     const auto stored = dat.read_file_data(entry.offset, entry.size);
     ASSERT_TRUE(stored.has_value());
 
@@ -809,12 +809,12 @@ TEST_F(CliTest, LsListsIdsAscendingAndLongAddsTheEntry) {
 
   const ProcessResult long_form = cli({"ls", archive_.string(), "--type", "0x06", "--long"});
   ASSERT_EQ(long_form.exit_code, 0) << long_form.err;
-  const DatFileEntry e = open_or_fail(archive_).files.at(kCompressedFile);
+  const DatFileEntry e = open_or_fail(archive_).files().at(kCompressedFile);
   char row[128];
   std::snprintf(row, sizeof row, "0x06000011  0x06  0x00020001  %10u  %10u  0x%08X  %10u  %10u\n", e.size, 2004U,
                 e.offset, 5U, 9U);
   EXPECT_NE(long_form.out.find(row), std::string::npos) << "the declared size of compressed data: " << long_form.out;
-  const DatFileEntry p = open_or_fail(archive_).files.at(kPlainFile);
+  const DatFileEntry p = open_or_fail(archive_).files().at(kPlainFile);
   std::snprintf(row, sizeof row, "0x06000010  0x06  0x00000000  %10u  %10s  0x%08X  %10u  %10u\n", p.size, "-",
                 p.offset, 0U, 0U);
   EXPECT_NE(long_form.out.find(row), std::string::npos) << "no declared size when stored plain: " << long_form.out;
@@ -826,14 +826,14 @@ TEST_F(CliTest, InfoShowsTheHeaderAndTotalsByType) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const DatDatabase dat = open_or_fail(archive_);
   EXPECT_NE(run.out.find("block_size      = 1024 (0x00000400)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("root_offset     = " + std::to_string(dat.header.root_offset)), std::string::npos);
+  EXPECT_NE(run.out.find("root_offset     = " + std::to_string(dat.header().root_offset)), std::string::npos);
   EXPECT_NE(run.out.find("version_string  = hex 00 00"), std::string::npos);
   EXPECT_NE(run.out.find("files: 6, of which compressed: 3"), std::string::npos) << run.out;
 
   std::uint64_t region_stored = 0;
   std::uint64_t region_unpacked = 0;
   for (std::uint32_t id : {kRegionA, kRegionB, kRegionC}) {
-    region_stored += dat.files.at(id).size;
+    region_stored += dat.files().at(id).size;
     region_unpacked += file(id).data.size();
   }
   char row[128];
@@ -969,7 +969,7 @@ TEST_F(CliTest, InfoAndLsTakeFormatJson) {
   ASSERT_EQ(info.exit_code, 0) << info.err;
   const json i = json::parse(info.out);
   EXPECT_EQ(i.at("archive_bytes"), dat.archive_length());
-  EXPECT_EQ(i.at("header").at("root_offset"), dat.header.root_offset);
+  EXPECT_EQ(i.at("header").at("root_offset"), dat.header().root_offset);
   EXPECT_EQ(i.at("all").at("files"), 6);
   EXPECT_EQ(i.at("all").at("compressed"), 3);
   ASSERT_EQ(i.at("by_type").size(), 3U);
@@ -984,7 +984,7 @@ TEST_F(CliTest, InfoAndLsTakeFormatJson) {
   EXPECT_EQ(l[1].at("type"), "0x06");
   EXPECT_EQ(l[1].at("compressed"), true);
   EXPECT_EQ(l[1].at("declared_size"), 2004);
-  EXPECT_EQ(l[1].at("size"), dat.files.at(kCompressedFile).size);
+  EXPECT_EQ(l[1].at("size"), dat.files().at(kCompressedFile).size);
   EXPECT_EQ(l[1].at("timestamp"), 5);
   EXPECT_TRUE(l[0].at("declared_size").is_null()) << "stored plain";
 }
@@ -992,7 +992,7 @@ TEST_F(CliTest, InfoAndLsTakeFormatJson) {
 TEST_F(CliTest, InfoLsAndDiffWarnWhenTheHeaderDoesNotFitTheFile) {
   const Bytes whole = read_whole_file(archive_);
   const DatDatabase dat = open_or_fail(archive_);
-  ASSERT_EQ(dat.header.file_size, whole.size());
+  ASSERT_EQ(dat.header().file_size, whole.size());
   Bytes padded = whole;
   padded.resize(whole.size() + 100, std::byte{0});
   const auto longer = dir_.write_file("padded.dat", padded);
@@ -1168,8 +1168,8 @@ TEST_F(CliTest, DamagedFilesAreNamedTheirBytesStillWrittenAndTheExitStatusSaysSo
   Bytes image = read_whole_file(intact);
   {
     const DatDatabase d = open_or_fail(intact);
-    set_u32(image, d.files.at(0x06000001).offset, 0);
-    set_u32(image, d.files.at(kRegionA).offset, 0);
+    set_u32(image, d.files().at(0x06000001).offset, 0);
+    set_u32(image, d.files().at(kRegionA).offset, 0);
   }
   const auto damaged = dir_.write_file("zeroed-links.dat", image);
   const DatDatabase dat = open_or_fail(damaged);
@@ -1221,7 +1221,7 @@ TEST_F(CliTest, EachKindOfDamageMakesCatAndExtractWarnNamingTheIdAndExit1) {
   ASSERT_TRUE(built.has_value());
   const auto intact = write_fixture(dir_, "intact.dat", files, options);
   const DatDatabase before = open_or_fail(intact);
-  const DatFileEntry entry = before.files.at(kHit);
+  const DatFileEntry entry = before.files().at(kHit);
   const std::size_t entry_at = find_entry(*built, entry);
   ASSERT_NE(entry_at, 0U);
   ASSERT_FALSE(before.node_ranges().empty());
@@ -1319,7 +1319,7 @@ TEST_F(CliTest, EveryCommandThatReadsTheDirectoryWarnsWhenTheHeaderCannotDescrib
       ADD_FAILURE() << m.name << ": the fixture must still open: " << debug_string(dat.error());
       continue;
     }
-    const std::vector<HeaderMisfit> found = check_header_fit(dat->header, dat->archive_length());
+    const std::vector<HeaderMisfit> found = check_header_fit(dat->header(), dat->archive_length());
     ASSERT_FALSE(found.empty()) << m.name;
     const std::string warning =
         "fenwhistle-dat: warning: " + debug_quote_path(path) + " looks damaged: " + describe_misfits(found);
@@ -1351,7 +1351,7 @@ TEST_F(CliTest, ExtractShowsTheFirstFewLinesOfEachKindAndCountsTheRest) {
   const auto intact = write_fixture(dir_, "intact.dat", files, options);
   const DatDatabase before = open_or_fail(intact);
   for (std::uint32_t i = 0; i < kFailing + kShort; ++i) {
-    const DatFileEntry e = before.files.at(0x06000100 + i);
+    const DatFileEntry e = before.files().at(0x06000100 + i);
     if (i < kFailing) {
       const std::size_t at = find_entry(*image, e);
       ASSERT_NE(at, 0U) << i;
@@ -1495,7 +1495,7 @@ TEST_F(CliTest, SampleWritesTheLibrarySampleArchiveAndRefusesToReplaceAFile) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::vector<ArchiveFile> expected = make_sample_archive_files();
   const DatDatabase dat = open_or_fail(path);
-  EXPECT_EQ(dat.files.size(), expected.size());
+  EXPECT_EQ(dat.files().size(), expected.size());
   for (const ArchiveFile& f : expected) {
     auto got = dat.get_file(f.id);
     ASSERT_TRUE(got.has_value()) << f.id;
@@ -1522,7 +1522,7 @@ std::string last_line(const std::string& text) {
 TEST_F(CliTest, VerifyOfACleanArchiveShowsTheHeaderAndExitsZero) {
   const DatDatabase dat = open_or_fail(archive_);
   std::uint64_t stored = 0;
-  for (const auto& [id, e] : dat.files) stored += e.size;
+  for (const auto& [id, e] : dat.files()) stored += e.size;
 
   const ProcessResult text = cli({"verify", archive_.string()});
   EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
@@ -1539,7 +1539,7 @@ TEST_F(CliTest, VerifyOfACleanArchiveShowsTheHeaderAndExitsZero) {
   EXPECT_EQ(j.at("errors"), 0);
   EXPECT_EQ(j.at("warnings"), 0);
   EXPECT_EQ(j.at("findings"), json::array());
-  EXPECT_EQ(j.at("header").at("root_offset"), dat.header.root_offset);
+  EXPECT_EQ(j.at("header").at("root_offset"), dat.header().root_offset);
   EXPECT_EQ(j.at("header").at("version_string"), std::string(32, '0'));
 }
 
@@ -1564,14 +1564,14 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
   const std::vector<Damage> damages = {
       {"cross-link", plain,
        [](Bytes& im, const DatDatabase& d) {
-         set_u32(im, find_entry(im, d.files.at(0x06000002)) + 8, d.files.at(0x06000001).offset);
+         set_u32(im, find_entry(im, d.files().at(0x06000002)) + 8, d.files().at(0x06000001).offset);
        },
        "error cross_link file 0x06000002: bytes ", 1},
-      {"short chain", plain, [](Bytes& im, const DatDatabase& d) { set_u32(im, d.files.at(0x06000001).offset, 0); },
+      {"short chain", plain, [](Bytes& im, const DatDatabase& d) { set_u32(im, d.files().at(0x06000001).offset, 0); },
        "error chain_short file 0x06000001: the chain ends at the block at offset ", 1},
       {"compressed data ending early", plain,
        [](Bytes& im, const DatDatabase& d) {
-         const DatFileEntry e = d.files.at(0x06000003);
+         const DatFileEntry e = d.files().at(0x06000003);
          set_u32(im, find_entry(im, e) + 12, e.size - 20);
        },
        "error lrs_length file 0x06000003: its LRS data declares 6000 bytes but decodes to ", 1},
@@ -1583,7 +1583,7 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
         }()}},
        [](Bytes& im, const DatDatabase& d) {
          // Stored plain by the writer, then flagged compressed: its LRS data is followed by 8 bytes.
-         const DatFileEntry e = d.files.at(0x06000004);
+         const DatFileEntry e = d.files().at(0x06000004);
          set_u32(im, find_entry(im, e), e.bit_flags | format::kCompressedFlag);
        },
        "warning lrs_trailing file 0x06000004: its LRS data decodes to the 3000 bytes it declares with 8 of its ", 0},
@@ -1626,7 +1626,7 @@ TEST_F(CliTest, VerifyNamesAHeaderThatDoesNotFitAndCountsTheBytesItRead) {
   const Bytes whole = read_whole_file(archive_);
   const DatDatabase dat = open_or_fail(archive_);
   std::uint64_t stored = 0;
-  for (const auto& [id, e] : dat.files) stored += e.size;
+  for (const auto& [id, e] : dat.files()) stored += e.size;
   const std::string n = std::to_string(whole.size());
   struct Case {
     const char* name;
@@ -1645,7 +1645,7 @@ TEST_F(CliTest, VerifyNamesAHeaderThatDoesNotFitAndCountsTheBytesItRead) {
        "warning file_size header: the header says 12345 bytes, the file has " + n, 0, stored},
       {"a size beyond the whole archive is not counted as read",
        [&](Bytes& im) {
-         const DatFileEntry e = dat.files.at(kPlainFile);
+         const DatFileEntry e = dat.files().at(kPlainFile);
          set_u32(im, find_entry(im, e) + 12, 0xFFFFFF00);
        },
        "", 1, stored - file(kPlainFile).data.size()},
@@ -1691,15 +1691,15 @@ TEST_F(CliTest, ExtractWritesAnIndexOfTheHeaderAndEveryEntry) {
   ASSERT_EQ(cli({"extract", archive_.string(), out.string()}).exit_code, 0);
   const DatDatabase dat = open_or_fail(archive_);
   const json index = json::parse(text_of(read_whole_file(out / "index.json")));
-  EXPECT_EQ(index.at("header").at("block_size"), dat.header.block_size);
-  EXPECT_EQ(index.at("header").at("file_size"), dat.header.file_size);
+  EXPECT_EQ(index.at("header").at("block_size"), dat.header().block_size);
+  EXPECT_EQ(index.at("header").at("file_size"), dat.header().file_size);
   ASSERT_EQ(index.at("files").size(), files_.size());
   std::vector<std::string> ids;
   for (const json& f : index.at("files")) {
     ids.push_back(f.at("id"));
     const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(f.at("id").get<std::string>(), nullptr, 16));
     SCOPED_TRACE(id);
-    const DatFileEntry& e = dat.files.at(id);
+    const DatFileEntry& e = dat.files().at(id);
     EXPECT_EQ(f.at("bit_flags"), e.bit_flags);
     EXPECT_EQ(f.at("timestamp"), e.timestamp);
     EXPECT_EQ(f.at("version"), e.version);
@@ -1721,22 +1721,22 @@ TEST_F(CliTest, SampleExtractBuildRoundTripIsIdenticalAndVerifiesClean) {
 
   const DatDatabase a = open_or_fail(original);
   const DatDatabase b = open_or_fail(rebuilt);
-  ASSERT_EQ(a.files.size(), b.files.size());
-  for (const auto& [id, e] : a.files) {
+  ASSERT_EQ(a.files().size(), b.files().size());
+  for (const auto& [id, e] : a.files()) {
     SCOPED_TRACE(id);
-    ASSERT_TRUE(b.files.contains(id));
-    const DatFileEntry& f = b.files.at(id);
+    ASSERT_TRUE(b.files().contains(id));
+    const DatFileEntry& f = b.files().at(id);
     EXPECT_EQ(std::tie(e.bit_flags, e.timestamp, e.version), std::tie(f.bit_flags, f.timestamp, f.version));
     EXPECT_EQ(a.get_file(id).value(), b.get_file(id).value());
   }
-  DatHeader expected_header = a.header;
-  expected_header.root_offset = b.header.root_offset;  // where the writer put the tree
-  expected_header.file_size = b.header.file_size;
-  EXPECT_EQ(b.header, expected_header);
+  DatHeader expected_header = a.header();
+  expected_header.root_offset = b.header().root_offset;  // where the writer put the tree
+  expected_header.file_size = b.header().file_size;
+  EXPECT_EQ(b.header(), expected_header);
 
   const ProcessResult diff = cli({"diff", original.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
-  EXPECT_EQ(last_line(diff.out), "identical: " + std::to_string(a.files.size()) + " files, entries and content compared");
+  EXPECT_EQ(last_line(diff.out), "identical: " + std::to_string(a.files().size()) + " files, entries and content compared");
   const ProcessResult verify = cli({"verify", rebuilt.string()});
   EXPECT_EQ(verify.exit_code, 0) << verify.out;
   EXPECT_NE(last_line(verify.out).find(": 0 errors, 0 warnings"), std::string::npos) << last_line(verify.out);
@@ -1764,13 +1764,13 @@ TEST_F(CliTest, LsShowsEveryEntryFieldAndExtractThenBuildKeepsEveryPropertyField
   for (const json& row : rows) {
     const auto id = static_cast<std::uint32_t>(std::stoul(row.at("id").get<std::string>(), nullptr, 16));
     SCOPED_TRACE(id);
-    ASSERT_TRUE(a.files.contains(id));
+    ASSERT_TRUE(a.files().contains(id));
     for (const DatFileEntryField& f : fields) {
       SCOPED_TRACE(f.name);
       const std::string key(f.name);
       ASSERT_TRUE(row.contains(key));
       if (f.role != EntryFieldRole::Key) {
-        EXPECT_EQ(row.at(key), a.files.at(id).*f.member);
+        EXPECT_EQ(row.at(key), a.files().at(id).*f.member);
       }
     }
   }
@@ -1781,14 +1781,14 @@ TEST_F(CliTest, LsShowsEveryEntryFieldAndExtractThenBuildKeepsEveryPropertyField
   const ProcessResult build = cli({"build", folder.string(), rebuilt.string()});
   ASSERT_EQ(build.exit_code, 0) << build.err;
   const DatDatabase b = open_or_fail(rebuilt);
-  ASSERT_EQ(b.files.size(), a.files.size());
-  for (const auto& [id, e] : a.files) {
+  ASSERT_EQ(b.files().size(), a.files().size());
+  for (const auto& [id, e] : a.files()) {
     SCOPED_TRACE(id);
-    ASSERT_TRUE(b.files.contains(id));
-    EXPECT_EQ(b.files.at(id).is_compressed(), e.is_compressed());
+    ASSERT_TRUE(b.files().contains(id));
+    EXPECT_EQ(b.files().at(id).is_compressed(), e.is_compressed());
     for (const DatFileEntryField& f : fields) {
       if (f.role == EntryFieldRole::Property) {
-        EXPECT_EQ(b.files.at(id).*f.member, e.*f.member) << f.name;
+        EXPECT_EQ(b.files().at(id).*f.member, e.*f.member) << f.name;
       }
     }
   }
@@ -1841,7 +1841,7 @@ TEST_F(CliTest, BuildAddsNewFilesDropsDeletedOnesAndIgnoresLeftovers) {
   EXPECT_NE(build.err.find("fenwhistle-dat: ignoring 6 hidden or backup files: "), std::string::npos) << build.err;
 
   const DatDatabase dat = open_or_fail(rebuilt);
-  EXPECT_TRUE(dat.files.at(0x06000077).is_compressed()) << "a new file is compressed where that is smaller";
+  EXPECT_TRUE(dat.files().at(0x06000077).is_compressed()) << "a new file is compressed where that is smaller";
   EXPECT_EQ(dat.get_file(0x06000077).value(), added);
   const ProcessResult diff = cli({"diff", archive_.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 1) << diff.err;
@@ -1883,9 +1883,9 @@ TEST_F(CliTest, BuildCompressionAndBlockSizeOptions) {
     const ProcessResult run = cli(args);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const DatDatabase dat = open_or_fail(out);
-    EXPECT_EQ(dat.header.block_size, c.block_size);
+    EXPECT_EQ(dat.header().block_size, c.block_size);
     std::set<std::uint32_t> compressed;
-    for (const auto& [id, e] : dat.files) {
+    for (const auto& [id, e] : dat.files()) {
       if (e.is_compressed()) compressed.insert(id);
       EXPECT_EQ(dat.get_file(id).value(), file(id).data) << id;
       EXPECT_EQ(e.bit_flags & ~1U, file(id).properties.bit_flags) << "other flag bits kept";
@@ -1917,7 +1917,7 @@ TEST_F(CliTest, BuildNeverReplacesWithoutForceAndRefusesStrayNames) {
   EXPECT_EQ(text_of(read_whole_file(out)), "keep me");
   const ProcessResult forced = cli({"build", folder.string(), out.string(), "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  EXPECT_EQ(open_or_fail(out).files.size(), files_.size());
+  EXPECT_EQ(open_or_fail(out).files().size(), files_.size());
 
   struct Case {
     const char* name;
@@ -1957,7 +1957,7 @@ TEST_F(CliTest, BuildNeverReplacesWithoutForceAndRefusesStrayNames) {
   const ProcessResult lacking = cli({"build", folder.string(), (dir_ / "lacking.dat").string()});
   EXPECT_EQ(lacking.exit_code, 0) << lacking.err;
   EXPECT_NE(lacking.err.find("warning: dropping 1 file that "), std::string::npos) << lacking.err;
-  EXPECT_FALSE(open_or_fail(dir_ / "lacking.dat").files.contains(kPlainFile));
+  EXPECT_FALSE(open_or_fail(dir_ / "lacking.dat").files().contains(kPlainFile));
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".build."), std::string::npos) << "temporary file left: " << e.path();
   }
@@ -1979,7 +1979,7 @@ TEST_F(CliTest, DiffListsDifferencesAndExitsLikeDiff) {
   const DatDatabase da = open_or_fail(archive_);
   const DatDatabase db = open_or_fail(other);
   const auto stored = [&](std::uint32_t id) {
-    return " (stored " + std::to_string(da.files.at(id).size) + " -> " + std::to_string(db.files.at(id).size) +
+    return " (stored " + std::to_string(da.files().at(id).size) + " -> " + std::to_string(db.files().at(id).size) +
            " bytes)\n";
   };
   const std::string heading = "A " + debug_quote_path(archive_) + " (6 files)\n" + "B " + debug_quote_path(other) +
@@ -2060,7 +2060,7 @@ TEST_F(CliTest, DiffTellsChangedContentFromContentStoredDifferently) {
       {"another block size", [](std::vector<ArchiveFile>&, ArchiveOptions& options) { options.block_size = 300; }, 0,
        "", "identical: 6 files, entries and content compared"},
   };
-  const std::string stored_a = std::to_string(open_or_fail(archive_).files.at(kCompressedFile).size);
+  const std::string stored_a = std::to_string(open_or_fail(archive_).files().at(kCompressedFile).size);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ArchiveFile> files = files_;
@@ -2106,14 +2106,14 @@ TEST_F(CliTest, DiffWarnsAboutEachDamagedFileAndNeverCallsItIdentical) {
   const std::vector<Case> cases = {
       {"looping links",
        [](Bytes& image, const DatDatabase& dat) {
-         const std::uint32_t first = dat.files.at(kPlainFile).offset;
+         const std::uint32_t first = dat.files().at(kPlainFile).offset;
          set_u32(image, u32_at(image, first), first);  // the second block links back to the first
        },
        "its block chain's links loop back to a block already read", "0x06000010",
        "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content, 1 file "
        "damaged or unreadable"},
       {"compressed data declaring more than it holds, decoding to the same bytes",
-       [](Bytes& image, const DatDatabase& dat) { set_u32(image, dat.files.at(kCompressedFile).offset + 4, 2104); },
+       [](Bytes& image, const DatDatabase& dat) { set_u32(image, dat.files().at(kCompressedFile).offset + 4, 2104); },
        "its compressed data decodes to 2004 of the 2104 bytes it declares", "0x06000011",
        "0 differences: 0 only in A, 0 only in B, 0 with different entry fields, 0 with different content, 1 file "
        "damaged or unreadable"},
@@ -2163,7 +2163,7 @@ TEST_F(CliTest, DiffGoesOnPastAnUnreadableFileAndCapsItsWarnings) {
     many.push_back({.id = 0x06000100 + i, .data = bytes_from(std::string(300, static_cast<char>('a' + i))), .compress = true});
   }
   const auto short_decodes = damaged_fixture(dir_, "short.dat", many, [](Bytes& image, const DatDatabase& dat) {
-    for (const auto& [id, entry] : dat.files) set_u32(image, entry.offset + 4, 400);
+    for (const auto& [id, entry] : dat.files()) set_u32(image, entry.offset + 4, 400);
   });
   const ProcessResult capped = cli({"diff", short_decodes.string(), short_decodes.string()});
   EXPECT_EQ(capped.exit_code, 2);
@@ -2177,7 +2177,7 @@ TEST_F(CliTest, DiffGoesOnPastAnUnreadableFileAndCapsItsWarnings) {
   }
   std::uint32_t last = 0;
   const auto cut = damaged_fixture(dir_, "cut.dat", edited, [&](Bytes& image, const DatDatabase& dat) {
-    const auto it = std::max_element(dat.files.begin(), dat.files.end(),
+    const auto it = std::max_element(dat.files().begin(), dat.files().end(),
                                      [](const auto& x, const auto& y) { return x.second.offset < y.second.offset; });
     last = it->first;
     image.resize(it->second.offset + 10);
@@ -2189,7 +2189,7 @@ TEST_F(CliTest, DiffGoesOnPastAnUnreadableFileAndCapsItsWarnings) {
   EXPECT_EQ(lines_starting(run.err, "fenwhistle-dat: warning: "),
             (std::vector<std::string>{"fenwhistle-dat: warning: " + debug_quote_path(cut) +
                                           " looks damaged: it is truncated: the header says " +
-                                          std::to_string(open_or_fail(cut).header.file_size) + " bytes, the file has " +
+                                          std::to_string(open_or_fail(cut).header().file_size) + " bytes, the file has " +
                                           std::to_string(std::filesystem::file_size(cut)),
                                       "fenwhistle-dat: warning: " + error_message(error.error(), cut, last)}));
   EXPECT_EQ(lines_starting(run.out, "changed    0x06000010  content 3000 -> 3000 bytes").size(), 1U) << run.out;

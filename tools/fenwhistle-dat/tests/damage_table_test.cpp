@@ -134,9 +134,9 @@ Fixture make_fixture(BlockPlacement placement) {
         .write(reinterpret_cast<const char*>(out.image.data()), static_cast<std::streamsize>(out.image.size()));
     auto db = DatDatabase::open(path);
     EXPECT_TRUE(db.has_value());
-    out.root_offset = db->header.root_offset;
+    out.root_offset = db->header().root_offset;
     out.nodes_end = db->node_ranges().back().end;
-    for (const auto& [id, entry] : db->files) {
+    for (const auto& [id, entry] : db->files()) {
       out.entries[id] = entry;
       std::vector<std::uint64_t>& chain = out.blocks[id];
       std::uint64_t at = entry.offset;

@@ -87,9 +87,9 @@ void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored,
 /// Thread safety: once open() has returned, the const members may be called from several threads at
 /// once on one database; in particular concurrent get_file and read_file_data calls are safe. Each
 /// call reads with positional reads (pread64), which neither use nor move the shared file position,
-/// keeps its read window and buffers to itself, and only reads `header`, `files` and the length.
-/// Anything that modifies the database (assigning `files`, moving from it, destroying it) must not
-/// overlap with any other use.
+/// keeps its read window and buffers to itself, and only reads the header, the directory and the
+/// length. Anything that modifies the database (moving from it, assigning to it, destroying it) must
+/// not overlap with any other use.
 class DatDatabase {
  public:
   /// The directory walk fails with Corruption below this many levels (the root is level 1). Real
@@ -99,11 +99,22 @@ class DatDatabase {
   /// Opens the archive at `path`, reads its header and indexes its whole directory tree.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
-  DatHeader header;
-  /// Every file id in the directory tree and its entry; iteration order unspecified.
-  std::unordered_map<std::uint32_t, DatFileEntry> files;
-  /// The archive file, opened read-only and owned by the database.
-  File file;
+  /// The header as read at open.
+  [[nodiscard]] const DatHeader& header() const { return header_; }
+
+  /// Every file id in the directory tree and its entry; iteration order unspecified. Read-only: the
+  /// directory is what open() found, and nothing outside the database changes it.
+  [[nodiscard]] const std::unordered_map<std::uint32_t, DatFileEntry>& files() const { return files_; }
+
+  /// The entry of file `id`, or nullptr when the directory does not hold `id`. The pointer stays
+  /// valid as long as the database (a moved-to database keeps its entries).
+  [[nodiscard]] const DatFileEntry* find(std::uint32_t id) const;
+
+  /// Every file id in the directory, ascending.
+  [[nodiscard]] std::vector<std::uint32_t> ids() const;
+  /// The ids of type `type` (the id's top byte, id >> 24), ascending; empty when the directory holds
+  /// none of that type.
+  [[nodiscard]] std::vector<std::uint32_t> ids(std::uint32_t type) const;
 
   /// Reads `size` bytes of the block chain starting at `offset`. Fails with the short-read Io when
   /// the chain runs past the end of the archive or `size` exceeds the archive length (checked before
@@ -182,7 +193,12 @@ class DatDatabase {
   [[nodiscard]] const std::vector<ByteRange>& node_ranges() const { return node_ranges_; }
 
  private:
+  // The chain view reads the archive through the database's own descriptor.
+  friend class ChainView;
+
   DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
+  /// The archive file's descriptor, for positional reads.
+  [[nodiscard]] int fd() const { return file_.fd(); }
   [[nodiscard]] std::expected<void, DatError> read_directory();
   /// read_file_data into `out` (its content replaced, its capacity reused).
   /// With `report`, notes there what the chain met.
@@ -190,6 +206,11 @@ class DatDatabase {
                                                          FetchReport* report = nullptr) const;
   void keep_node_ranges(std::vector<ByteRange> blocks);
 
+  DatHeader header_;
+  /// Every file id in the directory tree and its entry.
+  std::unordered_map<std::uint32_t, DatFileEntry> files_;
+  /// The archive file, opened read-only and owned by the database.
+  File file_;
   std::uint64_t archive_length_ = 0;
   std::vector<ByteRange> node_ranges_;
 };

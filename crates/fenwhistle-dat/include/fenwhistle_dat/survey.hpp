@@ -52,7 +52,7 @@ struct DistributionStats {
 /// A range max - min on unsigned values, 0 when the minimum exceeds the maximum.
 [[nodiscard]] constexpr std::uint32_t clamped_range(std::uint32_t min, std::uint32_t max) { return max > min ? max - min : 0; }
 
-/// Visits every id of type 0x13 in `dat.files` (in the map's order), fetches and decodes it, and
+/// Visits every id of type 0x13 in `dat.files()` (in the map's order), fetches and decodes it, and
 /// accumulates the statistics; files that cannot be fetched or decoded are skipped silently.
 [[nodiscard]] DistributionStats survey_archive(const DatDatabase& dat);
 

@@ -678,12 +678,12 @@ TEST(ArchiveViewDamage, UnreadableFilesFailAndOthersRead) {
   ASSERT_TRUE(db_whole.has_value());
 
   // The compressed 0x06000FF0 declares one byte more than its data decodes to.
-  const DatFileEntry compressed = db_whole->files.at(0x06000FF0);
+  const DatFileEntry compressed = db_whole->files().at(0x06000FF0);
   const std::size_t prefix_at = compressed.offset + 4;
   const std::uint32_t declared = 5001;
   for (std::size_t i = 0; i < 4; ++i) (*image)[prefix_at + i] = static_cast<std::byte>(declared >> (8 * i));
   // The stored 0x13ABCDEF's second block links past the end of the archive.
-  const DatFileEntry stored = db_whole->files.at(0x13ABCDEF);
+  const DatFileEntry stored = db_whole->files().at(0x13ABCDEF);
   std::uint32_t second = 0;
   for (std::size_t i = 0; i < 4; ++i) second |= std::to_integer<std::uint32_t>((*image)[stored.offset + i]) << (8 * i);
   for (std::size_t i = 0; i < 4; ++i) (*image)[second + i] = std::byte{0xFF};

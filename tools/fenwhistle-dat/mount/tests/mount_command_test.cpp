@@ -259,7 +259,7 @@ TEST(MountCommand, EveryFileReadsAsGetFileWithExactAttributes) {
   Mount mount(dir, archive);
   ASSERT_TRUE(mount.ok()) << mount.log();
 
-  for (const auto& [id, entry] : db->files) {
+  for (const auto& [id, entry] : db->files()) {
     SCOPED_TRACE(relative_path(id));
     auto expected = db->get_file(id);
     ASSERT_TRUE(expected.has_value());
@@ -437,7 +437,7 @@ std::optional<DamageableImage> damageable_image(TempDir& dir, const std::vector<
   auto db = DatDatabase::open(dir.write_file("whole.dat", *image));
   if (!db) return std::nullopt;
   DamageableImage damageable{std::move(*image), {}};
-  for (const auto& [id, entry] : db->files) damageable.first_block.emplace(id, entry.offset);
+  for (const auto& [id, entry] : db->files()) damageable.first_block.emplace(id, entry.offset);
   return damageable;
 }
 
@@ -539,7 +539,7 @@ TEST(MountCommand, DamagedChainsFailEveryReadAndTheLogFileGetsOneLineEach) {
     SCOPED_TRACE(relative_path(id));
     struct stat st {};
     ASSERT_EQ(::stat((mount / relative_path(id).string()).c_str(), &st), 0);
-    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), db->files.at(id).size);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), db->files().at(id).size);
     expect_every_read_fails(mount / relative_path(id).string());
   }
   for (const ArchiveFile& f : files) {
