@@ -16,11 +16,12 @@
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// The 80-byte archive header found at byte 320. No field is validated.
-struct DatHeader {
+struct FENWHISTLE_DAT_EXPORT DatHeader {
   std::uint32_t magic = 0;
   std::uint32_t block_size = 0;
   std::uint32_t file_size = 0;
@@ -43,7 +44,7 @@ struct DatHeader {
 };
 
 /// One directory entry (24 bytes on disk, six little-endian u32 fields in this order).
-struct DatFileEntry {
+struct FENWHISTLE_DAT_EXPORT DatFileEntry {
   std::uint32_t bit_flags = 0;
   std::uint32_t id = 0;
   std::uint32_t offset = 0;
@@ -60,16 +61,16 @@ struct DatFileEntry {
 /// Reads the header field by field from the file's current position. A field that cannot be read
 /// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
 /// where the header began.
-[[nodiscard]] std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
 
 /// Reads one 24-byte entry; a short field fails with "While parsing field '<name>' in DatFileEntry"
 /// and the cursor back on the entry's first byte.
-[[nodiscard]] std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 
 /// Decodes the stored bytes of the file `entry` describes into `out` as get_file does (compressed
 /// data decoded, plain bytes copied), noting in `report` (when given; not reset) compressed data that
 /// decodes short of its declared length or leaves stored bytes over.
-void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report);
+FENWHISTLE_DAT_EXPORT void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report);
 
 /// An open portal archive: its header, its directory, and the read-only file.
 ///
@@ -79,7 +80,7 @@ void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored,
 /// keeps its read window and buffers to itself, and only reads `header`, `files` and the length.
 /// Anything that modifies the database (assigning `files`, moving from it, destroying it) must not
 /// overlap with any other use.
-class DatDatabase {
+class FENWHISTLE_DAT_EXPORT DatDatabase {
  public:
   /// The directory walk fails with Corruption below this many levels (the root is level 1). Real
   /// trees hold millions of ids in a handful of levels; only a damaged archive goes deeper.
