@@ -10,6 +10,8 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
+// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat::detail {
 
@@ -19,12 +21,12 @@ inline void store_u32(std::byte* at, std::uint32_t value) {
 }
 
 /// The entry held by the 24 bytes at `bytes`, all of which must be there.
-[[nodiscard]] DatFileEntry load_dat_file_entry(const std::byte* bytes);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT DatFileEntry load_dat_file_entry(const std::byte* bytes);
 
 /// Writes `entry` over the 24 bytes at `bytes`.
-void store_dat_file_entry(std::byte* bytes, const DatFileEntry& entry);
+FENWHISTLE_DAT_EXPORT void store_dat_file_entry(std::byte* bytes, const DatFileEntry& entry);
 
 /// Writes `header` over its 80 bytes in `bytes`.
-void store_dat_header(std::span<std::byte, format::kHeaderSize> bytes, const DatHeader& header);
+FENWHISTLE_DAT_EXPORT void store_dat_header(std::span<std::byte, format::kHeaderSize> bytes, const DatHeader& header);
 
 }  // namespace fenwhistle_dat::detail

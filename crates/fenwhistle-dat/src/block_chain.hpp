@@ -28,6 +28,8 @@
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "propagate.hpp"
+// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat::detail {
 
@@ -42,11 +44,11 @@ namespace fenwhistle_dat::detail {
 }
 
 /// The Corruption of a block that links on when the block size leaves no room for data.
-[[nodiscard]] DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
 
 /// One chain's walk, link by link: which block comes next, how many of the item's bytes it
 /// supplies, and how the chain ends. The caller reads the link of block() and hands it to take().
-class ChainWalk {
+class FENWHISTLE_DAT_EXPORT ChainWalk {
  public:
   enum class Step : std::uint8_t {
     Next,    // go on with block()
@@ -100,7 +102,7 @@ using format::kLeadingBytes;
 /// already read, and an early end when the rest read on after the last block is more than one
 /// block's payload. With `claimed`, also appends every block's range there (the directory walk
 /// keeps where its nodes lie). Without either it does nothing.
-class ChainTracer {
+class FENWHISTLE_DAT_EXPORT ChainTracer {
  public:
   ChainTracer(FetchReport* report, std::uint32_t block_size, std::uint64_t archive_length,
               std::span<const ByteRange> nodes = {}, std::vector<ByteRange>* claimed = nullptr)
@@ -178,7 +180,7 @@ class ChainTracer {
 
 /// A window of the file: one positional read fetches a run of bytes, and later reads inside it are
 /// served from memory.
-class BlockWindow {
+class FENWHISTLE_DAT_EXPORT BlockWindow {
  public:
   BlockWindow(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {}
 
@@ -209,7 +211,7 @@ class BlockWindow {
 
 /// How far to read ahead of a block: a few blocks at a chain's start, none after a jump, doubling
 /// (plus one) with every contiguous link, never past what the chain still needs.
-class ReadAhead {
+class FENWHISTLE_DAT_EXPORT ReadAhead {
  public:
   ReadAhead(std::uint32_t block_size, std::uint64_t limit) : block_size_(block_size), limit_(limit) {}
   /// Bytes worth fetching for the current block of `walk`.
@@ -269,7 +271,7 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
 /// what is used, exactly as a block-by-block read would; the window only changes how many system
 /// calls fetch the bytes. A block the window cannot hold, a read that ends short and any system
 /// error go to read_chain_blockwise, which gives the same bytes and the same errors.
-class ChainReader {
+class FENWHISTLE_DAT_EXPORT ChainReader {
  public:
   /// The window's size: a run of 1 KiB blocks this long costs about as much to copy as one
   /// system call, and it fits the second-level cache.

@@ -13,11 +13,13 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/format.hpp"
+// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat::detail {
 
 /// One field of a node: `slots` values of `width` bytes each, from byte `offset` of the node.
-struct NodeField {
+struct FENWHISTLE_DAT_EXPORT NodeField {
   std::string_view name;
   std::uint32_t offset;
   std::uint32_t width;
@@ -38,7 +40,7 @@ static_assert(kNodeEntryCount.offset == format::kEntryCountOffset && kNodeEntrie
 static_assert(kNodeEntries.end() == format::kNodeSize);
 
 /// A node decoded where its bytes lie: nothing is copied, each value is read when asked for.
-class DirectoryNode {
+class FENWHISTLE_DAT_EXPORT DirectoryNode {
  public:
   /// `bytes` must be the node's 1716 bytes and outlive the view.
   explicit DirectoryNode(std::span<const std::byte, format::kNodeSize> bytes) : bytes_(bytes) {}
@@ -65,7 +67,7 @@ class DirectoryNode {
 
 /// Writes the node holding `children` (positions by slot, at most 62) and `entries` (at most 61)
 /// over the 1716 bytes of `out`; unused slots are zero.
-void store_directory_node(std::span<std::byte, format::kNodeSize> out, std::span<const std::uint32_t> children,
+FENWHISTLE_DAT_EXPORT void store_directory_node(std::span<std::byte, format::kNodeSize> out, std::span<const std::uint32_t> children,
                           std::span<const DatFileEntry> entries);
 
 }  // namespace fenwhistle_dat::detail

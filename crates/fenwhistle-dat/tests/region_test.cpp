@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/bytes.hpp"
@@ -164,6 +165,11 @@ TEST(RegionFromBytes, GetRegionFetchesAndDecodesOrSaysWhichFailed) {
   const auto undecodable = get_region(*db, 0x13000002);
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_TRUE(undecodable.error().is<dat_error::BinRead>());
+  EXPECT_EQ(error_message(undecodable.error(), "r.dat"),
+            "\"r.dat\" is damaged: " + error_message(undecodable.error().get_if<dat_error::BinRead>()->error))
+      << "a Region that does not decode is damage in the archive, not a file that is no archive";
+  EXPECT_TRUE(error_message(undecodable.error()).ends_with(", in Region file 0x13000002"))
+      << error_message(undecodable.error());
   EXPECT_EQ(get_region(*db, 0x13000003), std::unexpected(DatError(dat_error::NotFound{0x13000003})));
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -17,7 +18,7 @@ namespace fenwhistle_dat {
 using VersionString = decltype(DatHeader::version_string);
 
 /// One header field: a little-endian u32, or the 16 raw bytes of the version string.
-struct DatHeaderField {
+struct FENWHISTLE_DAT_EXPORT DatHeaderField {
   using Member = std::variant<std::uint32_t DatHeader::*, VersionString DatHeader::*>;
 
   std::string_view name;
@@ -64,7 +65,7 @@ enum class EntryFieldRole : std::uint8_t {
 };
 
 /// One directory entry field: a little-endian u32.
-struct DatFileEntryField {
+struct FENWHISTLE_DAT_EXPORT DatFileEntryField {
   std::string_view name;
   std::uint32_t DatFileEntry::*member = nullptr;
   /// Where the field starts, counted from the entry's first byte.
@@ -81,10 +82,10 @@ struct DatFileEntryField {
 };
 
 /// The header's fields in their order on disk; together they fill its 80 bytes.
-[[nodiscard]] std::span<const DatHeaderField> dat_header_fields();
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::span<const DatHeaderField> dat_header_fields();
 
 /// A directory entry's fields in their order on disk; together they fill its 24 bytes.
-[[nodiscard]] std::span<const DatFileEntryField> dat_file_entry_fields();
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::span<const DatFileEntryField> dat_file_entry_fields();
 
 /// Copies every entry field of `role` from `from` into `to`; the other fields of `to` are left as
 /// they are.

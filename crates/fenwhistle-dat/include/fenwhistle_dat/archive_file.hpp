@@ -11,11 +11,12 @@
 #include <utility>
 
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// Positional reads that neither use nor move a file's current position.
-class FileExtPolyfill {
+class FENWHISTLE_DAT_EXPORT FileExtPolyfill {
  public:
   virtual ~FileExtPolyfill() = default;
   /// Fills all of `buf` with the bytes at `offset` (pread64 in a loop, EINTR retried); a read that
@@ -26,7 +27,7 @@ class FileExtPolyfill {
 };
 
 /// An open, read-only file descriptor, closed when the object goes away.
-class File final : public FileExtPolyfill {
+class FENWHISTLE_DAT_EXPORT File final : public FileExtPolyfill {
  public:
   File() = default;
   File(const File&) = delete;
@@ -51,14 +52,14 @@ class File final : public FileExtPolyfill {
 };
 
 /// The loop behind every positional read: pread64 on `fd` until `buf` is full.
-[[nodiscard]] std::expected<void, IoError> read_exact_at(int fd, std::span<std::byte> buf, std::uint64_t offset);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<void, IoError> read_exact_at(int fd, std::span<std::byte> buf, std::uint64_t offset);
 
 /// Fills `head` and then `tail` with the bytes at `offset` onward in as few positional vectored
 /// reads as the system allows (preadv in a loop, EINTR retried; one call in the usual case). The
 /// failure rules are those of read_exact_at: an early end of file is UnexpectedEof "failed to fill
 /// whole buffer", other errors come back as the system reported them. Neither uses nor moves the
 /// descriptor's position; two empty spans succeed without touching the file.
-[[nodiscard]] std::expected<void, IoError> read_exact_at_vectored(int fd, std::span<std::byte> head,
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<void, IoError> read_exact_at_vectored(int fd, std::span<std::byte> head,
                                                                   std::span<std::byte> tail, std::uint64_t offset);
 
 namespace detail {
@@ -67,7 +68,7 @@ namespace detail {
 using VectoredReadCall = long (*)(int fd, std::span<std::byte> head, std::span<std::byte> tail, std::uint64_t offset);
 /// read_exact_at_vectored over an injectable system call (tests pass fakes that fail with EINTR or
 /// return short counts).
-[[nodiscard]] std::expected<void, IoError> read_exact_at_vectored_with(VectoredReadCall call, int fd,
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<void, IoError> read_exact_at_vectored_with(VectoredReadCall call, int fd,
                                                                        std::span<std::byte> head,
                                                                        std::span<std::byte> tail,
                                                                        std::uint64_t offset);

@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
-class ByteWriter {
+class FENWHISTLE_DAT_EXPORT ByteWriter {
  public:
   ByteWriter() = default;
   /// Starts writing at `start_position`: the first byte written counts as being at that position of

@@ -11,13 +11,14 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// The stored bytes of the chain at (offset, size), as DatDatabase::read_file_data gives them, read
 /// piecewise. Keeps the database's file descriptor: the view must not outlive the database. Its
 /// const members are safe to call from several threads at once (positional reads only).
-class ChainView {
+class FENWHISTLE_DAT_EXPORT ChainView {
  public:
   /// Walks the chain's links once and keeps where its blocks lie (one entry per run of contiguous
   /// blocks). Fails as read_file_data fails on the same chain: the short-read Io when the chain

@@ -19,11 +19,12 @@
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// The 80-byte archive header found at byte 320. No field is validated.
-struct DatHeader {
+struct FENWHISTLE_DAT_EXPORT DatHeader {
   std::uint32_t magic = 0;
   std::uint32_t block_size = 0;
   std::uint32_t file_size = 0;
@@ -47,10 +48,10 @@ struct DatHeader {
 
 /// One line of `name=value` pairs in field order, numbers in decimal and the version string as 32
 /// hex digits: `magic=21570 block_size=1024 ... version_string=0000... version_minor=0`.
-std::ostream& operator<<(std::ostream& out, const DatHeader& header);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const DatHeader& header);
 
 /// One directory entry (24 bytes on disk, six little-endian u32 fields in this order).
-struct DatFileEntry {
+struct FENWHISTLE_DAT_EXPORT DatFileEntry {
   std::uint32_t bit_flags = 0;
   std::uint32_t id = 0;
   std::uint32_t offset = 0;
@@ -66,21 +67,21 @@ struct DatFileEntry {
 
 /// One line of `name=value` pairs in field order, the flags and the id as 0x and 8 hex digits:
 /// `bit_flags=0x00000001 id=0x06000010 offset=1024 size=300 timestamp=0 version=0`.
-std::ostream& operator<<(std::ostream& out, const DatFileEntry& entry);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const DatFileEntry& entry);
 
 /// Reads the header field by field from the file's current position. A field that cannot be read
 /// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
 /// where the header began.
-[[nodiscard]] std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
 
 /// Reads one 24-byte entry; a short field fails with "While parsing field '<name>' in DatFileEntry"
 /// and the cursor back on the entry's first byte.
-[[nodiscard]] std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor);
 
 /// Decodes the stored bytes of the file `entry` describes into `out` as get_file does (compressed
 /// data decoded, plain bytes copied), noting in `report` (when given; not reset) compressed data that
 /// decodes short of its declared length or leaves stored bytes over.
-void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report);
+FENWHISTLE_DAT_EXPORT void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored, Bytes& out, FetchReport* report);
 
 /// An open portal archive: its header, its directory, and the read-only file.
 ///
@@ -90,7 +91,7 @@ void decode_stored(const DatFileEntry& entry, std::span<const std::byte> stored,
 /// keeps its read window and buffers to itself, and only reads the header, the directory and the
 /// length. Anything that modifies the database (moving from it, assigning to it, destroying it) must
 /// not overlap with any other use.
-class DatDatabase {
+class FENWHISTLE_DAT_EXPORT DatDatabase {
  public:
   /// The directory walk fails with Corruption below this many levels (the root is level 1). Real
   /// trees hold millions of ids in a handful of levels; only a damaged archive goes deeper.

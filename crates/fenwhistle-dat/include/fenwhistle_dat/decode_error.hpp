@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// Where in this project's sources a context frame was attached.
-struct SourceLocation {
+struct FENWHISTLE_DAT_EXPORT SourceLocation {
   std::string file;  // repo-relative, e.g. "crates/fenwhistle-dat/src/lib.cpp"
   std::uint32_t line = 0;
 
@@ -20,7 +21,7 @@ struct SourceLocation {
 };
 
 /// One frame of context: what was being decoded when the inner error happened.
-struct ContextFrame {
+struct FENWHISTLE_DAT_EXPORT ContextFrame {
   std::string message;
   std::optional<SourceLocation> location;
 
@@ -29,7 +30,7 @@ struct ContextFrame {
 
 /// The error value of every field reader and record decoder: an I/O error, optionally wrapped in an
 /// ordered, non-empty list of context frames (innermost first).
-class DecodeError {
+class FENWHISTLE_DAT_EXPORT DecodeError {
  public:
   /// An I/O error without context.
   explicit DecodeError(IoError error) : error_(std::move(error)) {}
@@ -60,6 +61,6 @@ class DecodeError {
 
 /// The text form (its display and debug forms are the same): the I/O error's text alone, or the
 /// backtrace block for an error with context.
-[[nodiscard]] std::string to_string(const DecodeError& error);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string to_string(const DecodeError& error);
 
 }  // namespace fenwhistle_dat

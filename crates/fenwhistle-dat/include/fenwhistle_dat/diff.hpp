@@ -12,11 +12,12 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// One id that differs between archive A and archive B.
-struct Difference {
+struct FENWHISTLE_DAT_EXPORT Difference {
   enum class Kind {
     OnlyInA,
     OnlyInB,
@@ -44,7 +45,7 @@ struct Difference {
 };
 
 /// A file whose content could not be trusted in one archive: its fetch failed, or met damage.
-struct DamagedFile {
+struct FENWHISTLE_DAT_EXPORT DamagedFile {
   /// false: archive A, true: archive B.
   bool in_b = false;
   std::uint32_t id = 0;
@@ -55,7 +56,7 @@ struct DamagedFile {
   DatError error;
 };
 
-struct DiffResult {
+struct FENWHISTLE_DAT_EXPORT DiffResult {
   /// Every differing id, in ascending id order.
   std::vector<Difference> differences;
   /// Every damaged or unreadable file met, in ascending id order, A before B for one id. Empty when
@@ -77,7 +78,7 @@ struct DiffResult {
   [[nodiscard]] bool identical() const { return content_compared && nothing_differs(); }
 };
 
-struct DiffOptions {
+struct FENWHISTLE_DAT_EXPORT DiffOptions {
   /// Also fetch every file and compare the bytes; false compares the directories' entries alone.
   bool content = true;
   /// Called with (ids done, ids in all) while comparing content, when set.
@@ -88,6 +89,6 @@ struct DiffOptions {
 /// where those differ, the decoded content tells a changed file from one stored differently. Every
 /// file is fetched with a FetchReport, those only one archive holds included; a file that cannot be
 /// read or that met damage is recorded in `damaged` and the comparison goes on.
-[[nodiscard]] DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffOptions& options = {});
+[[nodiscard]] FENWHISTLE_DAT_EXPORT DiffResult diff_archives(const DatDatabase& a, const DatDatabase& b, const DiffOptions& options = {});
 
 }  // namespace fenwhistle_dat

@@ -11,24 +11,25 @@
 
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// One line for people, e.g. `cannot open "missing.dat": No such file or directory` or
 /// `no file 0x13000009 in "s.dat"`. `archive` is the archive the failed operation read; when it is
 /// empty the line says "the archive". An operating-system error ends with its strerror text.
-[[nodiscard]] std::string error_message(const DatError& error, const std::filesystem::path& archive = {});
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string error_message(const DatError& error, const std::filesystem::path& archive = {});
 
 /// The same for a failed fetch of file `id` from `archive`: `cannot read file 0x06000010 from "d.dat":
 /// <reason>`, or `no file 0x06000010 in "d.dat"` when the archive does not hold it.
-[[nodiscard]] std::string error_message(const DatError& error, const std::filesystem::path& archive, std::uint32_t id);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string error_message(const DatError& error, const std::filesystem::path& archive, std::uint32_t id);
 
 /// One line for a field reader's or record decoder's error, e.g. `the data ends early, in field
 /// 'magic' of DatHeader`.
-[[nodiscard]] std::string error_message(const DecodeError& error);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string error_message(const DecodeError& error);
 
 /// Writes error_message(error): `std::cerr << result.error()` prints the one plain line.
-std::ostream& operator<<(std::ostream& out, const DatError& error);
-std::ostream& operator<<(std::ostream& out, const DecodeError& error);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const DatError& error);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const DecodeError& error);
 
 }  // namespace fenwhistle_dat

@@ -7,12 +7,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// Damage a DatDatabase::get_file noticed while fetching one file. A report is filled as far as the
 /// fetch got: a fetch that fails still says what it met before it stopped.
-struct FetchReport {
+struct FENWHISTLE_DAT_EXPORT FetchReport {
   /// Bytes still missing when the chain ended (link 0) more than one block's payload early; the
   /// fetch read them on contiguously after the last block. 0 when the chain did not end that way.
   std::uint32_t missing_at_chain_end = 0;
@@ -54,6 +55,6 @@ struct FetchReport {
 };
 
 /// Writes describe(), or "no damage" when the report names none.
-std::ostream& operator<<(std::ostream& out, const FetchReport& report);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const FetchReport& report);
 
 }  // namespace fenwhistle_dat

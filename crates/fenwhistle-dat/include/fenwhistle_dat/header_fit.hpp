@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// One way the header does not fit its file.
-struct HeaderMisfit {
+struct FENWHISTLE_DAT_EXPORT HeaderMisfit {
   enum class Kind : std::uint8_t {
     /// The file is shorter than the header's file_size.
     Truncated,
@@ -39,9 +40,9 @@ struct HeaderMisfit {
 };
 
 /// Every way `header` does not fit a file of `length` bytes, in the order of Kind; empty when it fits.
-[[nodiscard]] std::vector<HeaderMisfit> check_header_fit(const DatHeader& header, std::uint64_t length);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::vector<HeaderMisfit> check_header_fit(const DatHeader& header, std::uint64_t length);
 
 /// The misfits' messages joined with "; " (empty when none).
-[[nodiscard]] std::string describe_misfits(const std::vector<HeaderMisfit>& misfits);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string describe_misfits(const std::vector<HeaderMisfit>& misfits);
 
 }  // namespace fenwhistle_dat

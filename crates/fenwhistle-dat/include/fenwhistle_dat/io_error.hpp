@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -35,11 +36,11 @@ enum class IoErrorKind {
 };
 
 /// Name of a kind as it appears in debug forms, e.g. "UnexpectedEof".
-[[nodiscard]] std::string_view kind_name(IoErrorKind kind);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string_view kind_name(IoErrorKind kind);
 
 /// An I/O error of the file layer: either reported by the operating system (with its error number)
 /// or raised by this library itself (a kind and a message, e.g. a short read).
-struct IoError {
+struct FENWHISTLE_DAT_EXPORT IoError {
   IoErrorKind kind = IoErrorKind::Other;
   /// The operating system's error number, when the operating system reported the failure.
   std::optional<int> os_code;
@@ -57,17 +58,17 @@ struct IoError {
 };
 
 /// Maps an `errno` value to its kind.
-[[nodiscard]] IoErrorKind kind_from_errno(int code);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT IoErrorKind kind_from_errno(int code);
 
 /// The display text: the message alone for the library's own errors; for operating-system errors the
 /// operating system's wording followed by " (os error N)".
-[[nodiscard]] std::string to_string(const IoError& error);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string to_string(const IoError& error);
 
 /// The structured debug form: `Os { code: 13, kind: PermissionDenied, message: "Permission denied" }`
 /// or `Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }`.
-[[nodiscard]] std::string debug_string(const IoError& error);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string debug_string(const IoError& error);
 
 /// Writes the error's message alone, e.g. "No such file or directory" or "failed to fill whole buffer".
-std::ostream& operator<<(std::ostream& out, const IoError& error);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const IoError& error);
 
 }  // namespace fenwhistle_dat

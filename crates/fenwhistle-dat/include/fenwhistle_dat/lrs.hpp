@@ -7,21 +7,22 @@
 #include <span>
 
 #include "fenwhistle_dat/bytes.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// Decodes LRS-compressed stored bytes (4-byte little-endian output size, then the token stream).
 /// Never fails: damaged input yields a shorter output. Input shorter than 4 bytes is returned as is.
-[[nodiscard]] Bytes decompress_lrs(std::span<const std::byte> input);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT Bytes decompress_lrs(std::span<const std::byte> input);
 
 /// decompress_lrs into `out`: its content is replaced by the decoded bytes, its capacity reused
 /// (grown only when the output needs more). Never fails. Returns how many input bytes the decoding
 /// used, the 4-byte size included: fewer than input.size() when the stream reached its declared
 /// size (or its end marker) with input left over.
-std::size_t decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
+FENWHISTLE_DAT_EXPORT std::size_t decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
 
 /// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
 /// it exactly. The output starts with the 4-byte little-endian size of `data`.
-[[nodiscard]] Bytes compress_lrs(std::span<const std::byte> data);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT Bytes compress_lrs(std::span<const std::byte> data);
 
 }  // namespace fenwhistle_dat

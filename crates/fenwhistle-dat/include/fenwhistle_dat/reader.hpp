@@ -22,6 +22,7 @@
 #include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 /// Marks a parameter that a returned or constructed view goes on referring to, so that compilers
 /// that know the attribute warn when the argument is a temporary.
@@ -35,7 +36,7 @@ namespace fenwhistle_dat {
 
 /// A read position over a byte buffer owned by the caller. The position may pass the end (the
 /// alignment step can move it there); any read from there fails as a short read.
-class Cursor {
+class FENWHISTLE_DAT_EXPORT Cursor {
  public:
   Cursor() = default;
   explicit Cursor(std::span<const std::byte> data FENWHISTLE_LIFETIMEBOUND) : data_(data) {}
@@ -85,7 +86,7 @@ class Cursor {
 
 /// A byte source over an open file descriptor that reads from the descriptor's current position
 /// with read(2) and rewinds with lseek(2). It does not own the descriptor.
-class FileSource {
+class FENWHISTLE_DAT_EXPORT FileSource {
  public:
   /// `position` is the descriptor's current offset (for a pipe, the bytes consumed so far).
   explicit FileSource(int fd, std::uint64_t position = 0) : fd_(fd), pos_(position) {}

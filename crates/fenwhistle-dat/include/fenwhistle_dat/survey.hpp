@@ -10,11 +10,12 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// One terrain texture entry as the survey records it.
-struct TerrainSample {
+struct FENWHISTLE_DAT_EXPORT TerrainSample {
   std::uint32_t terrain_type = 0;
   std::uint32_t min_vert_bright = 0;
   std::uint32_t max_vert_bright = 0;
@@ -29,7 +30,7 @@ struct TerrainSample {
   friend bool operator==(const TerrainSample&, const TerrainSample&) = default;
 };
 
-struct DistributionStats {
+struct FENWHISTLE_DAT_EXPORT DistributionStats {
   std::uint64_t region_count = 0;
   std::uint64_t terrain_type_count = 0;
   std::uint64_t nonzero_bright_range = 0;
@@ -54,10 +55,10 @@ struct DistributionStats {
 
 /// Visits every id of type 0x13 in `dat.files()` (in the map's order), fetches and decodes it, and
 /// accumulates the statistics; files that cannot be fetched or decoded are skipped silently.
-[[nodiscard]] DistributionStats survey_archive(const DatDatabase& dat);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT DistributionStats survey_archive(const DatDatabase& dat);
 
 /// The report exactly as the distribution check prints it (title, eight summary lines, samples).
-[[nodiscard]] std::string format_report(const DistributionStats& stats);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string format_report(const DistributionStats& stats);
 
 /// The failure text when no Region decoded.
 inline constexpr const char* kNoRegionMessage = "expected at least 1 Region (0x13) record in retail portal.dat";

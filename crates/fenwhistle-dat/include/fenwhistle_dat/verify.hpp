@@ -15,6 +15,7 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -65,17 +66,17 @@ enum class FindingKind {
 };
 
 /// The snake_case name of a kind, e.g. "cross_link".
-[[nodiscard]] std::string_view kind_name(FindingKind kind);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string_view kind_name(FindingKind kind);
 /// "error" or "warning".
-[[nodiscard]] std::string_view severity_name(Severity severity);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string_view severity_name(Severity severity);
 
 /// Write kind_name(kind) and severity_name(severity).
-std::ostream& operator<<(std::ostream& out, FindingKind kind);
-std::ostream& operator<<(std::ostream& out, Severity severity);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, FindingKind kind);
+FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, Severity severity);
 
 /// One problem: what, how bad, where (a file id, a directory node's offset, or neither for the
 /// header) and a one-line message.
-struct Finding {
+struct FENWHISTLE_DAT_EXPORT Finding {
   FindingKind kind = FindingKind::ReadError;
   Severity severity = Severity::Error;
   std::optional<std::uint32_t> id;
@@ -86,7 +87,7 @@ struct Finding {
 };
 
 /// Everything verify_archive found.
-struct VerifyReport {
+struct FENWHISTLE_DAT_EXPORT VerifyReport {
   /// The header as read; nullopt when it could not be read.
   std::optional<DatHeader> header;
   std::uint64_t archive_length = 0;
@@ -105,7 +106,7 @@ struct VerifyReport {
   [[nodiscard]] std::uint64_t warnings() const;
 };
 
-struct VerifyOptions {
+struct FENWHISTLE_DAT_EXPORT VerifyOptions {
   /// Called with (files done, files in all) while the files are checked, when set.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
@@ -117,7 +118,7 @@ struct VerifyOptions {
 /// shared with another chain, a node or the header), every compressed file's LRS length (and stored bytes left over after it) and every
 /// Region record's decoding. Fails only when the file cannot be opened or measured; everything the
 /// archive's bytes can cause is a finding.
-[[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path,
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path,
                                                                    const VerifyOptions& options = {});
 
 }  // namespace fenwhistle_dat

@@ -1,6 +1,7 @@
 #include "fenwhistle_dat/file_type/region.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -288,7 +289,11 @@ std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t 
   auto content = db.get_file(id);
   if (!content) return std::unexpected(std::move(content).error());
   auto region = Region::unpack(*content);
-  if (!region) return std::unexpected(DatError(std::move(region).error()));
+  if (!region) {
+    char frame[48];
+    std::snprintf(frame, sizeof frame, "in Region file 0x%08X", id);
+    return std::unexpected(DatError(std::move(region).error().with_context(ContextFrame{frame, std::nullopt})));
+  }
   return std::move(*region);
 }
 

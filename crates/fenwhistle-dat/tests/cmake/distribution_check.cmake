@@ -30,8 +30,8 @@ set(FENWHISTLE_PROBE_FALLBACK ${CMAKE_CURRENT_BINARY_DIR}/fallback-probe/client_
 file(MAKE_DIRECTORY ${FENWHISTLE_PROBE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/fallback-probe)
 
 add_library(fenwhistle_dat_probe_root STATIC
-  $<TARGET_OBJECTS:fenwhistle_dat_objects> ${CMAKE_CURRENT_SOURCE_DIR}/../src/source_dir.cpp)
-target_include_directories(fenwhistle_dat_probe_root PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../include)
+  ${CMAKE_CURRENT_SOURCE_DIR}/../src/source_dir.cpp)
+target_link_libraries(fenwhistle_dat_probe_root PUBLIC fenwhistle_dat_objects)
 target_compile_features(fenwhistle_dat_probe_root PUBLIC cxx_std_23)
 target_compile_definitions(fenwhistle_dat_probe_root PRIVATE
   FENWHISTLE_DAT_SOURCE_DIR="${FENWHISTLE_PROBE_SOURCE_DIR}")

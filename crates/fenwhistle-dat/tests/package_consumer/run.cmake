@@ -1,5 +1,6 @@
 # Installs the build into a temporary prefix, then configures, builds and runs the consumer against it.
-# Inputs: BUILD_DIR, CONSUMER_SOURCE, WORK_DIR, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS.
+# Inputs: BUILD_DIR, CONSUMER_SOURCE, WORK_DIR, CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS. Given
+# PROJECT_SOURCE in place of BUILD_DIR, it first builds that project's libraries shared in WORK_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -11,6 +12,14 @@ function(run_step)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
+if(DEFINED PROJECT_SOURCE)
+  set(BUILD_DIR "${WORK_DIR}/shared-build")
+  run_step(${CMAKE_COMMAND} -S "${PROJECT_SOURCE}" -B "${BUILD_DIR}" -G Ninja
+    -DBUILD_SHARED_LIBS=ON -DFENWHISTLE_BUILD_TESTS=OFF -DFENWHISTLE_BUILD_TOOLS=OFF
+    -DFENWHISTLE_BUILD_PYTHON=OFF -DFENWHISTLE_WARNINGS_AS_ERRORS=ON "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
+  run_step(${CMAKE_COMMAND} --build "${BUILD_DIR}")
+endif()
 run_step(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
 run_step(${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/build" -G Ninja
   "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"

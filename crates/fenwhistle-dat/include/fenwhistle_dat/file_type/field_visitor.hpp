@@ -7,10 +7,11 @@
 
 #include <cstdint>
 #include <string_view>
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
-class FieldVisitor {
+class FENWHISTLE_DAT_EXPORT FieldVisitor {
  public:
   virtual ~FieldVisitor() = default;
 

@@ -9,6 +9,7 @@
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -17,7 +18,7 @@ namespace fenwhistle_dat {
 // inverse, which appends the record to a ByteWriter, and `visit_fields`, which reports the record's
 // named fields to a FieldVisitor.
 
-struct TimeOfDay {
+struct FENWHISTLE_DAT_EXPORT TimeOfDay {
   float start = 0;
   bool is_night = false;
   std::string name;
@@ -28,7 +29,7 @@ struct TimeOfDay {
   friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
-struct Season {
+struct FENWHISTLE_DAT_EXPORT Season {
   std::uint32_t start = 0;
   std::string name;
 
@@ -38,7 +39,7 @@ struct Season {
   friend bool operator==(const Season&, const Season&) = default;
 };
 
-struct GameTime {
+struct FENWHISTLE_DAT_EXPORT GameTime {
   double zero_time_of_year = 0;
   std::uint32_t zero_year = 0;
   float day_length = 0;

@@ -14,6 +14,7 @@
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -24,7 +25,7 @@ namespace fenwhistle_dat {
 
 // ---- Sky description (present when parts_mask bit 0x10 is set) ----
 
-struct SkyObject {
+struct FENWHISTLE_DAT_EXPORT SkyObject {
   float begin_time = 0;
   float end_time = 0;
   float begin_angle = 0;
@@ -41,7 +42,7 @@ struct SkyObject {
   friend bool operator==(const SkyObject&, const SkyObject&) = default;
 };
 
-struct SkyObjectReplace {
+struct FENWHISTLE_DAT_EXPORT SkyObjectReplace {
   std::uint32_t object_index = 0;
   std::uint32_t gfx_obj_id = 0;
   float rotate = 0;
@@ -55,7 +56,7 @@ struct SkyObjectReplace {
   friend bool operator==(const SkyObjectReplace&, const SkyObjectReplace&) = default;
 };
 
-struct SkyTimeOfDay {
+struct FENWHISTLE_DAT_EXPORT SkyTimeOfDay {
   float begin = 0;
   float dir_bright = 0;
   float dir_heading = 0;
@@ -75,7 +76,7 @@ struct SkyTimeOfDay {
   friend bool operator==(const SkyTimeOfDay&, const SkyTimeOfDay&) = default;
 };
 
-struct DayGroup {
+struct FENWHISTLE_DAT_EXPORT DayGroup {
   float chance_of_occur = 0;
   std::string day_name;
   std::vector<SkyObject> sky_objects;
@@ -87,7 +88,7 @@ struct DayGroup {
   friend bool operator==(const DayGroup&, const DayGroup&) = default;
 };
 
-struct SkyDesc {
+struct FENWHISTLE_DAT_EXPORT SkyDesc {
   double tick_size = 0;
   double light_tick_size = 0;
   std::vector<DayGroup> day_groups;
@@ -100,7 +101,7 @@ struct SkyDesc {
 
 // ---- Sound and scene descriptions (parts_mask bits 0x01 and 0x02) ----
 
-struct AmbientSoundDesc {
+struct FENWHISTLE_DAT_EXPORT AmbientSoundDesc {
   std::uint32_t s_type = 0;
   float volume = 0;
   float base_chance = 0;
@@ -113,7 +114,7 @@ struct AmbientSoundDesc {
   friend bool operator==(const AmbientSoundDesc&, const AmbientSoundDesc&) = default;
 };
 
-struct AmbientSTBDesc {
+struct FENWHISTLE_DAT_EXPORT AmbientSTBDesc {
   std::uint32_t stb_id = 0;
   std::vector<AmbientSoundDesc> ambient_sounds;
 
@@ -123,7 +124,7 @@ struct AmbientSTBDesc {
   friend bool operator==(const AmbientSTBDesc&, const AmbientSTBDesc&) = default;
 };
 
-struct SoundDesc {
+struct FENWHISTLE_DAT_EXPORT SoundDesc {
   std::vector<AmbientSTBDesc> stb_descs;
 
   [[nodiscard]] static std::expected<SoundDesc, DecodeError> unpack(Cursor& reader);
@@ -132,7 +133,7 @@ struct SoundDesc {
   friend bool operator==(const SoundDesc&, const SoundDesc&) = default;
 };
 
-struct SceneType {
+struct FENWHISTLE_DAT_EXPORT SceneType {
   std::int32_t stb_index = 0;
   std::vector<std::uint32_t> scenes;
 
@@ -142,7 +143,7 @@ struct SceneType {
   friend bool operator==(const SceneType&, const SceneType&) = default;
 };
 
-struct SceneDesc {
+struct FENWHISTLE_DAT_EXPORT SceneDesc {
   std::vector<SceneType> scene_types;
 
   [[nodiscard]] static std::expected<SceneDesc, DecodeError> unpack(Cursor& reader);
@@ -154,7 +155,7 @@ struct SceneDesc {
 // ---- Terrain description (always present) ----
 
 /// Ten u32 values; on the wire each vertex-modulation maximum precedes its minimum.
-struct TerrainTex {
+struct FENWHISTLE_DAT_EXPORT TerrainTex {
   std::uint32_t texture_id = 0;
   std::uint32_t tex_tiling = 0;
   std::uint32_t max_vert_bright = 0;
@@ -172,7 +173,7 @@ struct TerrainTex {
   friend bool operator==(const TerrainTex&, const TerrainTex&) = default;
 };
 
-struct TMTerrainDesc {
+struct FENWHISTLE_DAT_EXPORT TMTerrainDesc {
   std::uint32_t terrain_type = 0;
   TerrainTex terrain_tex;
 
@@ -182,7 +183,7 @@ struct TMTerrainDesc {
   friend bool operator==(const TMTerrainDesc&, const TMTerrainDesc&) = default;
 };
 
-struct TerrainAlphaMap {
+struct FENWHISTLE_DAT_EXPORT TerrainAlphaMap {
   std::uint32_t t_code = 0;
   std::uint32_t texture_id = 0;
 
@@ -192,7 +193,7 @@ struct TerrainAlphaMap {
   friend bool operator==(const TerrainAlphaMap&, const TerrainAlphaMap&) = default;
 };
 
-struct RoadAlphaMap {
+struct FENWHISTLE_DAT_EXPORT RoadAlphaMap {
   std::uint32_t r_code = 0;
   std::uint32_t texture_id = 0;
 
@@ -202,7 +203,7 @@ struct RoadAlphaMap {
   friend bool operator==(const RoadAlphaMap&, const RoadAlphaMap&) = default;
 };
 
-struct TexMerge {
+struct FENWHISTLE_DAT_EXPORT TexMerge {
   std::uint32_t base_tex_size = 0;
   std::vector<TerrainAlphaMap> corner_terrain_maps;
   std::vector<TerrainAlphaMap> side_terrain_maps;
@@ -215,7 +216,7 @@ struct TexMerge {
   friend bool operator==(const TexMerge&, const TexMerge&) = default;
 };
 
-struct LandSurf {
+struct FENWHISTLE_DAT_EXPORT LandSurf {
   std::uint32_t surf_type = 0;
   TexMerge tex_merge;
 
@@ -225,7 +226,7 @@ struct LandSurf {
   friend bool operator==(const LandSurf&, const LandSurf&) = default;
 };
 
-struct TerrainType {
+struct FENWHISTLE_DAT_EXPORT TerrainType {
   std::string terrain_name;
   std::uint32_t terrain_color = 0;
   std::vector<std::uint32_t> scene_types;
@@ -236,7 +237,7 @@ struct TerrainType {
   friend bool operator==(const TerrainType&, const TerrainType&) = default;
 };
 
-struct TerrainDesc {
+struct FENWHISTLE_DAT_EXPORT TerrainDesc {
   std::vector<TerrainType> terrain_types;
   LandSurf land_surfaces;
 
@@ -248,7 +249,7 @@ struct TerrainDesc {
 
 // ---- Region record (file type 0x13) ----
 
-struct LandDefs {
+struct FENWHISTLE_DAT_EXPORT LandDefs {
   /// Number of entries in land_height_table; the table has no count on the wire.
   static constexpr std::size_t kHeightTableSize = 256;
 
@@ -270,7 +271,7 @@ struct LandDefs {
   friend bool operator==(const LandDefs&, const LandDefs&) = default;
 };
 
-struct RegionMisc {
+struct FENWHISTLE_DAT_EXPORT RegionMisc {
   std::uint32_t version = 0;
   std::uint32_t game_map_id = 0;
   std::uint32_t autotest_map_id = 0;
@@ -284,7 +285,7 @@ struct RegionMisc {
   friend bool operator==(const RegionMisc&, const RegionMisc&) = default;
 };
 
-struct Region {
+struct FENWHISTLE_DAT_EXPORT Region {
   /// parts_mask bits selecting the optional parts; the stream order is sky, sound, scene.
   static constexpr std::uint32_t kSoundBit = 0x01;
   static constexpr std::uint32_t kSceneBit = 0x02;
@@ -316,10 +317,10 @@ struct Region {
 };
 
 /// Packs a Region into a fresh buffer starting at position 0 (the form stored in an archive).
-[[nodiscard]] Bytes pack_region(const Region& region);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT Bytes pack_region(const Region& region);
 
 /// Fetches file `id` of `db` and decodes it as a Region: the fetch's error (NotFound, ...) or the
 /// decoding's (as BinRead).
-[[nodiscard]] std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t id);
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t id);
 
 }  // namespace fenwhistle_dat

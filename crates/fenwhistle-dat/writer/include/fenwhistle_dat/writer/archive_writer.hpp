@@ -14,11 +14,12 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// One file to store.
-struct ArchiveFile {
+struct FENWHISTLE_DAT_WRITER_EXPORT ArchiveFile {
   std::uint32_t id = 0;
   /// The file's content (uncompressed).
   Bytes data;
@@ -51,7 +52,7 @@ enum class BlockPlacement {
   Scattered,
 };
 
-struct ArchiveOptions {
+struct FENWHISTLE_DAT_WRITER_EXPORT ArchiveOptions {
   std::uint32_t block_size = format::kDefaultBlockSize;
   BlockPlacement placement = BlockPlacement::Contiguous;
   /// Most entries a directory node holds (1 to 61); fewer give deeper trees from fewer files.
@@ -68,29 +69,29 @@ struct ArchiveOptions {
 /// blocks. Fails with InvalidInput (as DatError::Io) for a block size of 4 or less or entries_per_node
 /// outside 1 to 61, or Other when the archive would pass 4 GiB. Duplicate ids are all stored; the
 /// reader keeps the one it meets last.
-[[nodiscard]] std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files, const ArchiveOptions& options = {});
 /// build_archive over files whose content the caller holds; the same archive, byte for byte, as from
 /// ArchiveFiles holding the same content. An empty list is spelled std::span<const ArchiveFileView>{}.
-[[nodiscard]] std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files,
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files,
                                                            const ArchiveOptions& options = {});
 
 /// Builds the archive and writes it to `path`, a new file unless options.overwrite is set (then it
 /// is written to a temporary file beside `path` and renamed over it). I/O failures come back as
 /// DatError::Io or DatError::PathError.
-[[nodiscard]] std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,
                                             const ArchiveOptions& options = {});
 /// write_archive over files whose content the caller holds.
-[[nodiscard]] std::expected<void, DatError> write_archive(const std::filesystem::path& path,
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<void, DatError> write_archive(const std::filesystem::path& path,
                                                           std::span<const ArchiveFileView> files,
                                                           const ArchiveOptions& options = {});
 
 /// True when writing failed because something already exists at the destination (AlreadyExists),
 /// which write_archive refuses to replace unless options.overwrite is set.
-[[nodiscard]] bool refused_existing(const DatError& error);
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT bool refused_existing(const DatError& error);
 
 /// One line for people about a failed write of the archive `path` (from build_archive or
 /// write_archive): `"mine.dat" already exists` when refused_existing(error), else `cannot write
 /// "mine.dat": <reason>` with the operating system's or the writer's own words.
-[[nodiscard]] std::string write_error_message(const DatError& error, const std::filesystem::path& path);
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::string write_error_message(const DatError& error, const std::filesystem::path& path);
 
 }  // namespace fenwhistle_dat

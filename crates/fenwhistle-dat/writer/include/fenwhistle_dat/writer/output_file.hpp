@@ -11,6 +11,7 @@
 #include <span>
 
 #include "fenwhistle_dat/io_error.hpp"
+#include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {
 
@@ -23,7 +24,7 @@ enum class ExistingFile {
 };
 
 /// Why write_file failed.
-struct WriteFileError {
+struct FENWHISTLE_DAT_WRITER_EXPORT WriteFileError {
   enum class Step {
     /// Creating the file at `path` (the destination, or the temporary file when replacing).
     Create,
@@ -39,12 +40,12 @@ struct WriteFileError {
 
 /// Writes all of `data` to the open descriptor `fd` at its current position, retrying interrupted
 /// and partial writes; a write that makes no progress fails with WriteZero.
-[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data);
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<void, IoError> write_all(int fd, std::span<const std::byte> data);
 
 /// Writes `data` as the whole content of `path` with mode 0666 less the umask, through the temporary
 /// file `.<name>.tmp.<pid>.<n>` in the destination's folder. On failure nothing this call created is
 /// left behind.
-[[nodiscard]] std::expected<void, WriteFileError> write_file(const std::filesystem::path& path,
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::expected<void, WriteFileError> write_file(const std::filesystem::path& path,
                                                              std::span<const std::byte> data,
                                                              ExistingFile existing);
 

@@ -8,11 +8,12 @@
 
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
+#include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {
 
 /// Which optional parts a sample Region carries, and how large its lists are.
-struct SampleRegionOptions {
+struct FENWHISTLE_DAT_WRITER_EXPORT SampleRegionOptions {
   bool sky = true;
   bool sound = true;
   bool scene = true;
@@ -30,9 +31,9 @@ struct SampleRegionOptions {
 /// windows-1252 (some with non-ASCII characters, one outside that code page), vertex-modulation ranges
 /// that include minimums above their maximums and equal pairs. No float is a NaN, so value
 /// comparison after a round trip is meaningful.
-[[nodiscard]] Region make_sample_region(std::uint32_t seed, const SampleRegionOptions& options = {});
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT Region make_sample_region(std::uint32_t seed, const SampleRegionOptions& options = {});
 
-struct SampleArchiveOptions {
+struct FENWHISTLE_DAT_WRITER_EXPORT SampleArchiveOptions {
   std::uint32_t seed = 1;
   /// Region files, ids 0x13000000 + 1, 2, ...; their shapes cycle through all parts present, none,
   /// sky and misc, sound and scene with control-free bits; every other one is stored compressed.
@@ -45,6 +46,6 @@ struct SampleArchiveOptions {
 };
 
 /// The files of a sample archive, Regions first, ids distinct and unsorted among the other files.
-[[nodiscard]] std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& options = {});
+[[nodiscard]] FENWHISTLE_DAT_WRITER_EXPORT std::vector<ArchiveFile> make_sample_archive_files(const SampleArchiveOptions& options = {});
 
 }  // namespace fenwhistle_dat

@@ -4,10 +4,11 @@
 // seed, so sample archives, scattered block placements and benchmark inputs repeat exactly.
 
 #include <cstdint>
+#include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {
 
-class SplitMix64 {
+class FENWHISTLE_DAT_WRITER_EXPORT SplitMix64 {
  public:
   explicit constexpr SplitMix64(std::uint64_t seed) : state_(seed) {}
 

@@ -1,0 +1,16 @@
+# The README's C++ quick start is the example file, word for word: the ```cpp block that follows the
+# line `<!-- examples/open_and_list.cpp -->`. Inputs: README, EXAMPLE.
+file(READ "${README}" readme)
+file(READ "${EXAMPLE}" example)
+string(FIND "${readme}" "<!-- examples/open_and_list.cpp -->\n```cpp\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no quick start block marked <!-- examples/open_and_list.cpp -->")
+endif()
+string(LENGTH "<!-- examples/open_and_list.cpp -->\n```cpp\n" marker_length)
+math(EXPR start "${start} + ${marker_length}")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```\n" end)
+string(SUBSTRING "${rest}" 0 ${end} block)
+if(NOT block STREQUAL example)
+  message(FATAL_ERROR "README.md's quick start differs from ${EXAMPLE}; copy the file into the block")
+endif()
