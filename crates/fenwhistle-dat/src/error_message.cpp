@@ -19,12 +19,6 @@ namespace {
 constexpr std::string_view kFieldFramePrefix = "While parsing field '";
 constexpr std::string_view kFieldFrameMiddle = "' in ";
 
-std::string hex_id(std::uint32_t id) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", id);
-  return text;
-}
-
 std::string where(const std::filesystem::path& archive) {
   return archive.empty() ? std::string("the archive") : debug_quote_path(archive);
 }
@@ -76,11 +70,11 @@ std::string reason(const DatError& error) {
         } else if constexpr (std::is_same_v<V, BinRead>) {
           return error_message(v.error);
         } else if constexpr (std::is_same_v<V, NotFound>) {
-          return "no file " + hex_id(v.id);
+          return "no file " + id_text(v.id);
         } else if constexpr (std::is_same_v<V, DuplicateId>) {
-          return "file " + hex_id(v.id) + " is listed twice";
+          return "file " + id_text(v.id) + " is listed twice";
         } else if constexpr (std::is_same_v<V, DuplicateNamespacedId>) {
-          return "file " + hex_id(v.file_id) + " is listed twice in namespace " + debug_quote(v.namespace_);
+          return "file " + id_text(v.file_id) + " is listed twice in namespace " + debug_quote(v.namespace_);
         } else if constexpr (std::is_same_v<V, InvalidMagic>) {
           return "bad magic number: " + v.text;
         } else if constexpr (std::is_same_v<V, UnsupportedVersion>) {
@@ -92,7 +86,7 @@ std::string reason(const DatError& error) {
         } else if constexpr (std::is_same_v<V, PathError>) {
           return debug_quote_path(v.path) + ": " + io_reason(v.source);
         } else if constexpr (std::is_same_v<V, Damaged>) {
-          return "file " + hex_id(v.id) + " is damaged: " + v.report.describe();
+          return "file " + id_text(v.id) + " is damaged: " + v.report.describe();
         } else {
           static_assert(std::is_same_v<decltype(V::text), std::string>, "the remaining variants carry text");
           return v.text;
@@ -102,6 +96,12 @@ std::string reason(const DatError& error) {
 }
 
 }  // namespace
+
+std::string id_text(std::uint32_t id) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", id);
+  return text;
+}
 
 std::string error_message(const DecodeError& error) {
   const IoError& inner = error.io_error();
@@ -139,7 +139,7 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
         } else if constexpr (std::is_same_v<V, BinRead>) {
           return at + (about_header(v.error) ? " is not an archive: " : " is damaged: ") + error_message(v.error);
         } else if constexpr (std::is_same_v<V, NotFound>) {
-          return "no file " + hex_id(v.id) + " in " + at;
+          return "no file " + id_text(v.id) + " in " + at;
         } else if constexpr (std::is_same_v<V, InvalidMagic>) {
           return at + " is not an archive: " + reason(error);
         } else if constexpr (std::is_same_v<V, UnsupportedVersion>) {
@@ -147,7 +147,7 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
         } else if constexpr (std::is_same_v<V, Other>) {
           return at + ": " + reason(error);
         } else if constexpr (std::is_same_v<V, Damaged>) {
-          return "file " + hex_id(v.id) + " in " + at + " is damaged: " + v.report.describe();
+          return "file " + id_text(v.id) + " in " + at + " is damaged: " + v.report.describe();
         } else {
           return at + " is damaged: " + reason(error);
         }
@@ -159,7 +159,7 @@ std::string error_message(const DatError& error, const std::filesystem::path& ar
   if (error.is<dat_error::NotFound>() || error.is<dat_error::PathError>() || error.is<dat_error::Damaged>()) {
     return error_message(error, archive);
   }
-  return "cannot read file " + hex_id(id) + " from " + where(archive) + ": " + reason(error);
+  return "cannot read file " + id_text(id) + " from " + where(archive) + ": " + reason(error);
 }
 
 std::ostream& operator<<(std::ostream& out, const DatError& error) { return out << error_message(error); }

@@ -21,6 +21,7 @@
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "archive_layout.hpp"
@@ -157,9 +158,7 @@ std::ostream& operator<<(std::ostream& out, const DatFileEntry& entry) {
     line += '=';
     const std::uint32_t value = entry.*field.member;
     if (field.flag_bits || field.role == EntryFieldRole::Key) {
-      char hex[11];
-      std::snprintf(hex, sizeof hex, "0x%08X", value);
-      line += hex;
+      line += id_text(value);
     } else {
       line += std::to_string(value);
     }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
@@ -38,13 +39,6 @@ using Subject = detail::ChainSubject;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-std::string hex_id(std::uint32_t id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x00000000";
-  for (int i = 0; i < 8; ++i) out[9 - i] = kDigits[(id >> (4 * i)) & 0xF];
-  return out;
-}
-
 /// A decode error on one line: the inner error, then each context frame, innermost first.
 std::string one_line(const DecodeError& error) {
   std::string out = to_string(error.io_error());
@@ -57,7 +51,7 @@ std::string owner_text(const StorageOwner& owner) {
   switch (owner.kind) {
     case StorageOwner::Kind::Header: return "the header and the bytes before it";
     case StorageOwner::Kind::Node: return "directory node " + num(owner.value);
-    case StorageOwner::Kind::File: return "file " + hex_id(owner.value);
+    case StorageOwner::Kind::File: return "file " + id_text(owner.value);
   }
   return {};
 }

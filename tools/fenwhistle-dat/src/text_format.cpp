@@ -1,5 +1,7 @@
 #include "text_format.hpp"
 
+#include "fenwhistle_dat/error_message.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -22,7 +24,7 @@ std::string strprintf(const char* format, ...) {
   return out;
 }
 
-std::string id_hex(std::uint32_t id) { return strprintf("0x%08X", id); }
+std::string id_hex(std::uint32_t id) { return id_text(id); }
 
 std::string type_hex(std::uint32_t type) { return strprintf("0x%02X", type); }
 

@@ -15,6 +15,9 @@
 
 namespace fenwhistle_dat {
 
+/// A file id as every message writes it: "0x" and 8 upper-case hexadecimal digits, e.g. 0x13000001.
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string id_text(std::uint32_t id);
+
 /// One line for people, e.g. `cannot open "missing.dat": No such file or directory` or
 /// `no file 0x13000009 in "s.dat"`. `archive` is the archive the failed operation read; when it is
 /// empty the line says "the archive". An operating-system error ends with its strerror text.

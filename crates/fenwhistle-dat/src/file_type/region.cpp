@@ -1,11 +1,11 @@
 #include "fenwhistle_dat/file_type/region.hpp"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "fenwhistle_dat/error_message.hpp"
 #include "record_fields.hpp"
 
 namespace fenwhistle_dat {
@@ -290,9 +290,8 @@ std::expected<Region, DatError> get_region(const DatDatabase& db, std::uint32_t 
   if (!content) return std::unexpected(std::move(content).error());
   auto region = Region::unpack(*content);
   if (!region) {
-    char frame[48];
-    std::snprintf(frame, sizeof frame, "in Region file 0x%08X", id);
-    return std::unexpected(DatError(std::move(region).error().with_context(ContextFrame{frame, std::nullopt})));
+    return std::unexpected(
+        DatError(std::move(region).error().with_context(ContextFrame{"in Region file " + id_text(id), std::nullopt})));
   }
   return std::move(*region);
 }
