@@ -36,6 +36,11 @@ Agreed negotiate(fuse_conn_info* conn) {
   return Agreed{(conn->want & FUSE_CAP_NO_OPEN_SUPPORT) != 0, (conn->want & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0};
 }
 
+std::expected<void, std::string> move_to_background() {
+  if (fuse_daemonize(0) != 0) return std::unexpected("cannot move into the background: " + last_fuse_message());
+  return {};
+}
+
 std::expected<int, std::string> run_request_loop(fuse_session* session) {
   if (fuse_set_signal_handlers(session) != 0) {
     return std::unexpected("cannot install the signal handlers: " + last_fuse_message());

@@ -37,6 +37,11 @@ struct Agreed {
 /// Asks the kernel, at init, for what every server of ours wants; returns what it agreed to.
 Agreed negotiate(fuse_conn_info* conn);
 
+/// Moves the process into the background: the calling process exits with status 0 once the
+/// background process is set up (a session of its own, its standard streams on /dev/null, its
+/// folder /), and the call returns in that background process. Fails without leaving the foreground.
+[[nodiscard]] std::expected<void, std::string> move_to_background();
+
 /// Serves requests on several threads until the mount is unmounted from outside or SIGINT, SIGTERM
 /// or SIGHUP arrives; returns the loop's result (0, or a signal's number, or a negative errno).
 /// Fails only when the signal handlers cannot be installed.

@@ -51,10 +51,7 @@ std::expected<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(const Ar
   return std::unique_ptr<FuseMount>(new FuseMount(std::move(context), session, std::move(absolute)));
 }
 
-std::expected<void, std::string> FuseMount::detach() {
-  if (fuse_daemonize(0) != 0) return std::unexpected("cannot move into the background: " + last_fuse_message());
-  return {};
-}
+std::expected<void, std::string> FuseMount::detach() { return move_to_background(); }
 
 std::expected<void, std::string> FuseMount::serve() {
   const auto looped = run_request_loop(session_);
