@@ -2,8 +2,21 @@
 
 #include "fuse_messages.hpp"
 
+#include <string_view>
+
 namespace fenwhistle_dat::mount {
 namespace {
+
+/// `value` as an option value libfuse reads back as it is: commas (which separate options) and
+/// backslashes (which escape) behind a backslash.
+std::string option_value(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == ',' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 /// Threads serving requests at most.
 constexpr unsigned kMaxThreads = 16;
@@ -12,7 +25,8 @@ constexpr unsigned kMaxThreads = 16;
 
 fuse_session* new_session(const SessionOptions& options, const fuse_lowlevel_ops& handlers, void* userdata) {
   // A read-only mount whose permissions the kernel checks.
-  std::string mount_options = "ro,default_permissions,fsname=" + options.fsname + ",subtype=" + options.subtype;
+  std::string mount_options =
+      "ro,default_permissions,fsname=" + option_value(options.fsname) + ",subtype=" + option_value(options.subtype);
   if (options.allow_other) mount_options += ",allow_other";
   std::vector<std::string> words = {options.subtype, "-o", mount_options};
   std::vector<char*> argv;

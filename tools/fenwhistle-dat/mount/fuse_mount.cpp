@@ -13,6 +13,17 @@
 #include "request_handlers.hpp"
 
 namespace fenwhistle_dat::mount {
+namespace {
+
+/// The archive as the mount table names it: an absolute path without symbolic links when it can be
+/// resolved (it was opened a moment ago), else an absolute one.
+std::filesystem::path archive_path(const std::filesystem::path& archive) {
+  std::error_code ec;
+  if (auto resolved = std::filesystem::canonical(archive, ec); !ec) return resolved;
+  return std::filesystem::absolute(archive, ec).lexically_normal();
+}
+
+}  // namespace
 
 FuseMount::FuseMount(std::unique_ptr<MountContext> context, fuse_session* session, std::filesystem::path mountpoint)
     : context_(std::move(context)), session_(session), mountpoint_(std::move(mountpoint)) {}
@@ -37,7 +48,8 @@ std::expected<std::unique_ptr<FuseMount>, std::string> FuseMount::mount(const Ar
   context->log = std::move(log);
   context->archive = options.archive;
   context->mountpoint = absolute;
-  const SessionOptions session_options{.fsname = "fenwhistle-dat", .subtype = "fenwhistle-dat",
+  const SessionOptions session_options{.fsname = "fenwhistle-dat:" + archive_path(options.archive).string(),
+                                       .subtype = "fenwhistle-dat",
                                        .allow_other = options.allow_other};
   fuse_session* session = new_session(session_options, request_handlers(), context.get());
   if (session == nullptr) {

@@ -7,11 +7,16 @@
 #include <cstring>
 #include <system_error>
 
+#include "mount_table.hpp"
 #include "quoted_path.hpp"
 
 namespace fenwhistle_dat::mount {
 
 std::expected<void, std::string> check_mountpoint(const std::filesystem::path& mountpoint) {
+  // Asked of the mount table first: looking into a mount of ours could wait on it.
+  if (const auto mounted = mount_at(mountpoint_path(mountpoint)); mounted && mounted->type == kMountType) {
+    return std::unexpected("mountpoint " + quoted(mountpoint) + " is already mounted (" + mounted->source + ")");
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(mountpoint, ec);
   if (!std::filesystem::exists(status)) return std::unexpected("mountpoint " + quoted(mountpoint) + " does not exist");

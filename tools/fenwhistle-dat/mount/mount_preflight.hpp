@@ -9,7 +9,8 @@
 
 namespace fenwhistle_dat::mount {
 
-/// Why `mountpoint` cannot take a mount (missing, not a folder, not empty), or nothing.
+/// Why `mountpoint` cannot take a mount (already holding one of ours, missing, not a folder, not
+/// empty), or nothing.
 [[nodiscard]] std::expected<void, std::string> check_mountpoint(const std::filesystem::path& mountpoint);
 
 /// Why the FUSE device at `device` cannot be used (missing, or not permitted), or nothing.

@@ -10,6 +10,16 @@ bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
+std::filesystem::path mountpoint_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path normal = std::filesystem::absolute(path, ec).lexically_normal();
+  std::filesystem::path absolute = normal.has_filename() ? normal : normal.parent_path();
+  if (const auto parent = std::filesystem::canonical(absolute.parent_path(), ec); !ec) {
+    absolute = parent / absolute.filename();
+  }
+  return absolute;
+}
+
 std::string unescape_mount_field(std::string_view text) {
   std::string out;
   out.reserve(text.size());

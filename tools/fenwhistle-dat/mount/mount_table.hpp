@@ -14,6 +14,9 @@
 
 namespace fenwhistle_dat::mount {
 
+/// The file system type our mounts show in the table (the kernel's "fuse." and our subtype).
+inline constexpr std::string_view kMountType = "fuse.fenwhistle-dat";
+
 /// The kernel's table of this process's mounts.
 inline constexpr const char* kMountTable = "/proc/self/mountinfo";
 
@@ -29,6 +32,11 @@ struct MountTableEntry {
   /// The options of the file system itself, a comma list.
   std::string super_options;
 };
+
+/// `path` as the mount table names a mountpoint: absolute and normal, its parent's symbolic links
+/// resolved but not its own last name, so that nothing mounted there is looked at (a stalled mount
+/// would make that wait).
+[[nodiscard]] std::filesystem::path mountpoint_path(const std::filesystem::path& path);
 
 /// `text` with every backslash and three octal digits replaced by the byte they stand for; a
 /// backslash followed by anything else stays as it is.

@@ -154,10 +154,15 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
   fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *n);
 }
 
+/// The archive's size and file count, for df: its bytes in blocks of 1 byte (exact in `df -B1`),
+/// all used; a node per file, all used. Read-only: nothing is free.
 void on_statfs(fuse_req_t req, fuse_ino_t) {
+  const ArchiveView& view = view_of(req);
   struct statvfs st {};
   st.f_bsize = 4096;
-  st.f_frsize = 4096;
+  st.f_frsize = 1;
+  st.f_blocks = view.archive_bytes();
+  st.f_files = view.file_count();
   st.f_namemax = 255;
   st.f_flag = ST_RDONLY;
   fuse_reply_statfs(req, &st);

@@ -31,9 +31,6 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
-/// The file system type mount shows for our mounts (the kernel's "fuse." and our subtype).
-constexpr std::string_view kMountType = "fuse.fenwhistle-dat";
-
 /// The socket syslog writes to; without it a detached mount's lines would be lost.
 constexpr const char* kSyslogSocket = "/dev/log";
 
@@ -147,18 +144,18 @@ int run_mount(const MountOptions& options) {
 
 int run_unmount(const UnmountOptions& options) {
   // Only the parent is resolved: looking at the mounted folder itself would wait on a stalled mount.
-  std::error_code ec;
-  const std::filesystem::path normal = std::filesystem::absolute(options.mountpoint, ec).lexically_normal();
-  std::filesystem::path absolute = normal.has_filename() ? normal : normal.parent_path();
-  if (const auto parent = std::filesystem::canonical(absolute.parent_path(), ec); !ec) {
-    absolute = parent / absolute.filename();
-  }
+  const std::filesystem::path absolute = mount::mountpoint_path(options.mountpoint);
   const auto mounted = mount::mount_at(absolute);
   if (!mounted) {
-    print_error(quoted(options.mountpoint) + " is not a mountpoint");
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(absolute, ec))) {
+      print_error(quoted(options.mountpoint) + " does not exist");
+    } else {
+      print_error(quoted(options.mountpoint) + " is not a mountpoint");
+    }
     return kExitError;
   }
-  if (mounted->type != kMountType) {
+  if (mounted->type != mount::kMountType) {
     print_error(quoted(options.mountpoint) + " is not a " + std::string(kProgramName) + " mount (it is " +
                 mounted->type + ")");
     return kExitError;

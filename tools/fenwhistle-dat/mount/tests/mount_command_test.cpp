@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/splitmix64.hpp"
 #include "mount_harness.hpp"
+#include "mount_table.hpp"
 #include "support/printers.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -596,6 +598,71 @@ TEST(MountCommand, MountIsReadOnlyAndAllowOtherReachesTheKernel) {
   }
 }
 
+// As other mounts show themselves: `mount` and /proc/mounts name the archive (its absolute path,
+// whatever characters it holds) and the type, and df gives the archive's bytes and file count.
+TEST(MountCommand, MountTableNamesTheArchiveAndDfShowsItsSize) {
+  SKIP_WITHOUT_FUSE();
+  for (const char* name : {"sample.dat", "my dats, old\\one.dat"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto archive = dir / name;
+    ASSERT_TRUE(write_archive(archive, sample_files(false), ArchiveOptions{.block_size = 1024}).has_value());
+    auto db = DatDatabase::open(archive);
+    ASSERT_TRUE(db.has_value());
+    // Mounted through a relative path: the table still names the absolute one.
+    const auto relative = std::filesystem::relative(archive, std::filesystem::current_path());
+    Mount mount(dir, relative);
+    ASSERT_TRUE(mount.ok()) << mount.log();
+
+    const auto shown = mount_at(mount.path());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->type, "fuse.fenwhistle-dat");
+    EXPECT_EQ(shown->source, "fenwhistle-dat:" + std::filesystem::canonical(archive).string());
+
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mount.path().c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.f_blocks * st.f_frsize, std::filesystem::file_size(archive));
+    EXPECT_EQ(st.f_bfree, 0u);
+    EXPECT_EQ(st.f_bavail, 0u);
+    EXPECT_EQ(st.f_files, db->files().size());
+    EXPECT_EQ(st.f_ffree, 0u);
+    EXPECT_NE(st.f_flag & ST_RDONLY, 0u);
+    auto df = testing::run_process({program("df"), "-B1", "--output=size,used,itotal,iused", mount.path().string()});
+    ASSERT_EQ(df.exit_code, 0) << df.err;
+    std::istringstream numbers(df.out.substr(df.out.find('\n') + 1));
+    std::uint64_t size = 0, used = 0, inodes = 0, inodes_used = 0;
+    numbers >> size >> used >> inodes >> inodes_used;
+    EXPECT_EQ(size, std::filesystem::file_size(archive)) << df.out;
+    EXPECT_EQ(used, size) << df.out;
+    EXPECT_EQ(inodes, db->files().size()) << df.out;
+    EXPECT_EQ(inodes_used, inodes) << df.out;
+  }
+}
+
+// A second mount on a folder that holds one already is refused in one line naming what is mounted
+// there, and the first mount goes on serving.
+TEST(MountCommand, MountingOnAMountedFolderSaysAlreadyMounted) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const auto archive = write_sample(dir, false);
+  Mount mount(dir, archive);
+  ASSERT_TRUE(mount.ok()) << mount.log();
+  for (const bool foreground : {false, true}) {
+    SCOPED_TRACE(foreground ? "-f" : "detached");
+    std::vector<std::string> argv = {kTool, "mount", archive.string(), mount.path().string()};
+    if (foreground) argv.push_back("-f");
+    auto again = testing::run_process(argv);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "fenwhistle-dat: mountpoint \"" + mount.path().string() + "\" is already mounted (fenwhistle-dat:" +
+                             std::filesystem::canonical(archive).string() + ")\n");
+  }
+  const auto mounts = read_mount_table();
+  EXPECT_EQ(std::count_if(mounts.begin(), mounts.end(), [&](const MountTableEntry& m) { return m.mountpoint == mount.path(); }),
+            1);
+  EXPECT_EQ(read_file(mount / relative_path(0x13000003).string()), *(*DatDatabase::open(archive)).get_file(0x13000003));
+}
+
 /// Without -f, mount returns once the mount is ready; unmount ends it and its process.
 TEST(MountCommand, BackgroundMountIsReadyAtOnceAndUnmountEndsIt) {
   SKIP_WITHOUT_FUSE();
@@ -659,6 +726,8 @@ TEST(MountCommand, ErrorsAreOneLineAndLeaveNothingMounted) {
       {"log file a folder", {"mount", archive.string(), empty, "--log", empty}, 1,
        "cannot open log file \"" + empty + "\": Is a directory", empty},
       {"unmount of a plain folder", {"unmount", empty}, 1, "\"" + empty + "\" is not a mountpoint", empty},
+      {"unmount of a missing path", {"unmount", (dir / "none").string()}, 1,
+       "\"" + (dir / "none").string() + "\" does not exist", dir / "none"},
       {"unmount of another kind of mount", {"unmount", "/proc"}, 1, "\"/proc\" is not a fenwhistle-dat mount (it is proc)",
        "/proc"},
   };
