@@ -276,12 +276,16 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
   /// The window's size: a run of 1 KiB blocks this long costs about as much to copy as one
   /// system call, and it fits the second-level cache.
   static constexpr std::size_t kWindowBytes = 64 * 1024;
+  /// The most one chain's own contiguous run fetches at once: a long file stored in one run costs
+  /// one system call per 256 KiB rather than per 64 KiB (the calls were a third of a 4 MiB read),
+  /// and the window still fits the second-level cache.
+  static constexpr std::size_t kRunBytes = 256 * 1024;
 
   /// `read_ahead_across_chains`: keep reading past a chain's own blocks while that pays off (the
   /// directory walk, whose nodes often lie together); otherwise read only what a chain may use.
   ChainReader(int fd, std::uint32_t block_size, std::uint64_t archive_length, bool read_ahead_across_chains)
       : fd_(fd), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains),
-        window_(fd, kWindowBytes) {}
+        window_(fd, kRunBytes) {}
 
   /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped).
   template <class Sink>
@@ -332,7 +336,7 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
     std::uint64_t bytes = chain_bytes;
     if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;
     const std::uint64_t left_in_archive = archive_length_ - std::min(position, archive_length_);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kWindowBytes));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kRunBytes));
   }
 
   /// A view of the `need` bytes at `position`, from the window or after refilling it with up to `fetch` bytes from
