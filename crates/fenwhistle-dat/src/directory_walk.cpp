@@ -106,7 +106,7 @@ std::expected<void, DatError> DatDatabase::read_directory() {
   std::vector<PathFrame> path;
   path.reserve(8);
   Bytes data_buffer;
-  ChainReader reader(file_.fd(), header_.block_size, archive_length_, true);
+  ChainReader reader(source_, header_.block_size, archive_length_, true);
 
   // Reads the node at `offset`, keeps its entries and children, and returns its index.
   // Where each node's blocks lie, so that a fetch can tell a file chain that runs into a node.

@@ -218,4 +218,6 @@ std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
   return header;
 }
 
+std::expected<DatHeader, DecodeError> read_dat_header(Cursor& cursor) { return read_dat_header_fields(cursor); }
+
 }  // namespace fenwhistle_dat
