@@ -27,28 +27,17 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "block_geometry.hpp"
 #include "propagate.hpp"
-// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
-#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat::detail {
 
-/// Bytes of the item one block carries: block_size - 4, or 0 when the block size leaves no room.
-[[nodiscard]] constexpr std::uint32_t block_payload(std::uint32_t block_size) {
-  return block_size > format::kBlockLinkSize ? block_size - format::kBlockLinkSize : 0;
-}
-
-/// Blocks that an item of `size` bytes takes when every block carries `payload` (> 0) bytes.
-[[nodiscard]] constexpr std::uint64_t blocks_for(std::uint64_t payload, std::uint64_t size) {
-  return (size + payload - 1) / payload;
-}
-
 /// The Corruption of a block that links on when the block size leaves no room for data.
-[[nodiscard]] FENWHISTLE_DAT_EXPORT DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
+[[nodiscard]] DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
 
 /// One chain's walk, link by link: which block comes next, how many of the item's bytes it
 /// supplies, and how the chain ends. The caller reads the link of block() and hands it to take().
-class FENWHISTLE_DAT_EXPORT ChainWalk {
+class ChainWalk {
  public:
   enum class Step : std::uint8_t {
     Next,    // go on with block()
@@ -102,7 +91,7 @@ using format::kLeadingBytes;
 /// already read, and an early end when the rest read on after the last block is more than one
 /// block's payload. With `claimed`, also appends every block's range there (the directory walk
 /// keeps where its nodes lie). Without either it does nothing.
-class FENWHISTLE_DAT_EXPORT ChainTracer {
+class ChainTracer {
  public:
   ChainTracer(FetchReport* report, std::uint32_t block_size, std::uint64_t archive_length,
               std::span<const ByteRange> nodes = {}, std::vector<ByteRange>* claimed = nullptr)
@@ -180,7 +169,7 @@ class FENWHISTLE_DAT_EXPORT ChainTracer {
 
 /// A window of the archive: one read fetches a run of bytes, and later reads inside it are served
 /// from the window.
-class FENWHISTLE_DAT_EXPORT BlockWindow {
+class BlockWindow {
  public:
   BlockWindow(ArchiveSource source, std::size_t capacity) : source_(source), capacity_(capacity) {}
 
@@ -211,7 +200,7 @@ class FENWHISTLE_DAT_EXPORT BlockWindow {
 
 /// How far to read ahead of a block: a few blocks at a chain's start, none after a jump, doubling
 /// (plus one) with every contiguous link, never past what the chain still needs.
-class FENWHISTLE_DAT_EXPORT ReadAhead {
+class ReadAhead {
  public:
   ReadAhead(std::uint32_t block_size, std::uint64_t limit) : block_size_(block_size), limit_(limit) {}
   /// Bytes worth fetching for the current block of `walk`.
@@ -271,7 +260,7 @@ std::expected<void, DatError> read_chain_blockwise(ArchiveSource source, std::ui
 /// what is used, exactly as a block-by-block read would; the window only changes how many system
 /// calls fetch the bytes. A block the window cannot hold, a read that ends short and any system
 /// error go to read_chain_blockwise, which gives the same bytes and the same errors.
-class FENWHISTLE_DAT_EXPORT ChainReader {
+class ChainReader {
  public:
   /// The window's size: a run of 1 KiB blocks this long costs about as much to copy as one
   /// system call, and it fits the second-level cache.
