@@ -98,13 +98,31 @@ TEST_F(CliTest, DiffTellsChangedContentFromContentStoredDifferently) {
            if (f.id == kCompressedFile) f.compress = false;
          }
        },
-       1, "changed    0x06000011  bit_flags 0x00020001 -> 0x00020000; same content, stored differently (stored @ -> 2004 bytes)",
+       1, "changed    0x06000011  bit_flags 0x00020001 -> 0x00020000; same content, stored differently (stored @A -> 2004 bytes)",
        "1 difference: 0 only in A, 0 only in B, 1 with different entry fields, 0 with different content, 1 stored "
        "differently with the same content"},
+      // Sizes that differ show which side is which.
+      {"grown by a byte",
+       [](std::vector<ArchiveFile>& files, ArchiveOptions&) {
+         for (ArchiveFile& f : files) {
+           if (f.id == kPlainFile) f.data.push_back(std::byte{0x42});
+         }
+       },
+       1, "changed    0x06000010  content 3000 -> 3001 bytes (stored 3000 -> 3001 bytes)",
+       "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content"},
+      // The last id both archives hold is compared like every other.
+      {"the last file edited in place",
+       [](std::vector<ArchiveFile>& files, ArchiveOptions&) {
+         for (ArchiveFile& f : files) {
+           if (f.id == kRegionC) f.data[f.data.size() / 2] ^= std::byte{0x5A};
+         }
+       },
+       1, "changed    0x13000003  content # -> # bytes (stored @A -> @B bytes)",
+       "1 difference: 0 only in A, 0 only in B, 0 with different entry fields, 1 with different content"},
       {"another block size", [](std::vector<ArchiveFile>&, ArchiveOptions& options) { options.block_size = 300; }, 0,
        "", "identical: 6 files, entries and content compared"},
   };
-  const std::string stored_a = std::to_string(open_or_fail(archive_).files().at(kCompressedFile).size);
+  const DatDatabase dat_a = open_or_fail(archive_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ArchiveFile> files = files_;
@@ -114,8 +132,17 @@ TEST_F(CliTest, DiffTellsChangedContentFromContentStoredDifferently) {
     const ProcessResult run = cli({"diff", archive_.string(), other.string()});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.err, "");
+    // @A and @B stand for the stored sizes of the line's file in each archive, # for its content size.
     std::string line = c.line;
-    if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, stored_a);
+    if (!line.empty()) {
+      const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(line.substr(11, 10), nullptr, 16));
+      const std::string sizes[][2] = {{"@A", std::to_string(dat_a.files().at(id).size)},
+                                      {"@B", std::to_string(open_or_fail(other).files().at(id).size)},
+                                      {"#", std::to_string(file(id).data.size())}};
+      for (const auto& [mark, value] : sizes) {
+        for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark)) line.replace(at, mark.size(), value);
+      }
+    }
     EXPECT_EQ(lines_starting(run.out, "changed "), line.empty() ? std::vector<std::string>{} : std::vector{line})
         << run.out;
     EXPECT_EQ(last_line(run.out), c.summary);
