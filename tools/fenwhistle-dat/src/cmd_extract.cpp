@@ -22,6 +22,7 @@
 #include "messages.hpp"
 #include "output_file.hpp"
 #include "progress_bar.hpp"
+#include "selection.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -72,6 +73,11 @@ ExtractTally extract_files(const DatDatabase& dat, const ExtractOptions& options
     const std::uint32_t type = format::file_type(id);
     const std::filesystem::path target = options.dir / folder::member_path(id);
 
+    if (dat.find(id) == nullptr) {
+      errors.add(dat_error_text(DatError(dat_error::NotFound{id}), options.archive, id,
+                                quoted(options.archive) + ": file " + id_hex(id)));
+      continue;
+    }
     if (options.skip_existing && path_exists(target)) {
       ++tally.kept;
       tally.indexed_entries.push_back(*dat.find(id));
@@ -111,7 +117,8 @@ ExtractTally extract_files(const DatDatabase& dat, const ExtractOptions& options
 std::expected<std::optional<folder::FolderIndex>, std::monostate> index_to_merge(const ExtractOptions& options,
                                                                                 const std::filesystem::path& index_path) {
   std::error_code ec;
-  if (!(options.type || options.skip_existing) || !std::filesystem::exists(index_path, ec)) return std::nullopt;
+  const bool partial = !options.selection.members.empty() || !options.selection.types.empty();
+  if (!(partial || options.skip_existing) || !std::filesystem::exists(index_path, ec)) return std::nullopt;
   auto read = folder::read_index(index_path);
   if (!read) {
     print_error(read.error().message + "; not merging into it");
@@ -155,7 +162,9 @@ int run_extract(const ExtractOptions& options) {
   auto old_index = index_to_merge(options, index_path);
   if (!old_index) return kExitError;
 
-  const std::vector<std::uint32_t> ids = options.type ? dat->ids(*options.type) : dat->ids();
+  const Chosen chosen = choose(*dat, options.selection, SelectionOrder::Ascending);
+  if (report_unmatched(chosen, options.archive)) return kExitError;
+  const std::vector<std::uint32_t>& ids = chosen.ids;
   const ExtractTally tally = extract_files(*dat, options, ids);
 
   // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,

@@ -88,6 +88,54 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
   EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
 }
 
+TEST_F(CliTest, CommandAndArgumentErrorsSayTheRealCause) {
+  const std::string a = archive_.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // the whole of stderr; every case exits 2 and writes nothing on stdout
+  };
+  const std::vector<Case> cases = {
+      {"two letters swapped", {"extarct", a, "out"},
+       "fenwhistle-dat: unknown command 'extarct' (did you mean 'extract'?)\n"},
+      {"a letter missing", {"verfy", a}, "fenwhistle-dat: unknown command 'verfy' (did you mean 'verify'?)\n"},
+      {"another tool's name for ls", {"list", a}, "fenwhistle-dat: unknown command 'list' (did you mean 'ls'?)\n"},
+      {"another tool's name for verify", {"test", a}, "fenwhistle-dat: unknown command 'test' (did you mean 'verify'?)\n"},
+      {"umount", {"umount", "mnt"}, "fenwhistle-dat: unknown command 'umount' (did you mean 'unmount'?)\n"},
+      {"help as a command", {"help"}, "fenwhistle-dat: unknown command 'help' (did you mean '--help'?)\n"},
+      {"-V", {"-V"}, "fenwhistle-dat: unknown option '-V' (did you mean '--version'?)\n"},
+      {"nothing near", {"frobnicate", a}, "fenwhistle-dat: unknown command 'frobnicate' (see 'fenwhistle-dat --help')\n"},
+      {"a file named like an option", {"info", "-dash.dat"},
+       "fenwhistle-dat: '-dash.dat' looks like an option, but info has none of that name; -- ends the options, as in: "
+       "info -- -dash.dat (see 'fenwhistle-dat info --help')\n"},
+      {"an option the command lacks", {"ls", a, "--wide"},
+       "fenwhistle-dat: ls has no option '--wide' (see 'fenwhistle-dat ls --help')\n"},
+      {"a block size with a unit", {"build", "dir", "out.dat", "--block-size", "1k"},
+       "fenwhistle-dat: --block-size: '1k' is not a block size (a whole number from 5 to 2147483647) (see "
+       "'fenwhistle-dat build --help')\n"},
+      {"a block size too small", {"build", "dir", "out.dat", "--block-size", "4"},
+       "fenwhistle-dat: --block-size: '4' is not a block size (a whole number from 5 to 2147483647) (see "
+       "'fenwhistle-dat build --help')\n"},
+      {"neither id nor pattern", {"cat", a, "0x13zz"},
+       "fenwhistle-dat: ID: '0x13zz' is not a file id (up to 8 hexadecimal digits, with or without 0x) or a pattern "
+       "(see 'fenwhistle-dat cat --help')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  // What -- lets through is a file name like any other.
+  const auto dashed = dir_ / "-dash.dat";
+  std::filesystem::copy_file(archive_, dashed);
+  ProcessOptions in_dir;
+  in_dir.cwd = dir_.path();
+  const ProcessResult info = run_process({kCli, "info", "--", "-dash.dat"}, in_dir);
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+}
+
 TEST_F(CliTest, FailedWritesToStdoutAreReportedAndAClosedPipeIsQuiet) {
   const std::string a = archive_.string();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
