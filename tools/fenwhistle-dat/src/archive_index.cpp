@@ -1,7 +1,6 @@
 #include "archive_index.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -44,14 +43,10 @@ std::expected<DatHeader, std::string> header_from(const json& j) {
     const std::string name(f.name);
     const std::string wrong = "header." + name + " is not " + std::to_string(2 * bytes->size()) + " hexadecimal digits";
     const auto it = j.find(name);
-    const std::string hex = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    if (hex.size() != 2 * bytes->size()) return std::unexpected(wrong);
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-      unsigned byte = 0;
-      std::istringstream digits(hex.substr(2 * i, 2));
-      if (!(digits >> std::hex >> byte) || !digits.eof()) return std::unexpected(wrong);
-      (*bytes)[i] = static_cast<std::uint8_t>(byte);
-    }
+    if (it == j.end() || !it->is_string()) return std::unexpected(wrong);
+    auto read = version_string_from_hex(it->get<std::string>());
+    if (!read) return std::unexpected(wrong);
+    *bytes = *read;
   }
   return h;
 }

@@ -18,7 +18,7 @@
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/writer/compression_policy.hpp"
 #include "output_file.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
@@ -117,10 +117,10 @@ std::expected<Bytes, std::string> read_file(const std::filesystem::path& path) {
 bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& data) {
   switch (mode) {
     case Compression::Index:
-      return indexed != nullptr ? indexed->compressed : compress_lrs(data).size() < data.size();
-    case Compression::None: return false;
-    case Compression::All: return true;
-    case Compression::Auto: return compress_lrs(data).size() < data.size();
+      return indexed != nullptr ? indexed->compressed : compresses(CompressionPolicy::Auto, data);
+    case Compression::None: return compresses(CompressionPolicy::None, data);
+    case Compression::All: return compresses(CompressionPolicy::All, data);
+    case Compression::Auto: return compresses(CompressionPolicy::Auto, data);
   }
   return false;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // Everything the authoring side offers (target fenwhistle_dat::writer), in one include: the archive
-// writer, the sample archives and their helpers. Includes the reader's umbrella too.
+// writer, its compression policy, the sample archives and their helpers. Includes the reader's
+// umbrella too.
 
 #include "fenwhistle_dat/fenwhistle_dat.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
+#include "fenwhistle_dat/writer/compression_policy.hpp"
 #include "fenwhistle_dat/writer/output_file.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/writer/splitmix64.hpp"
