@@ -19,7 +19,7 @@
 #include "fenwhistle_dat/folder/folder_index.hpp"
 #include "fenwhistle_dat/folder/folder_tree.hpp"
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/writer/compression_policy.hpp"
 #include "output_file.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
@@ -45,10 +45,10 @@ std::string name_list(const std::vector<std::string>& names) {
 bool should_compress(Compression mode, const IndexedFile* indexed, const Bytes& data) {
   switch (mode) {
     case Compression::Index:
-      return indexed != nullptr ? indexed->compressed : compress_lrs(data).size() < data.size();
-    case Compression::None: return false;
-    case Compression::All: return true;
-    case Compression::Auto: return compress_lrs(data).size() < data.size();
+      return indexed != nullptr ? indexed->compressed : compresses(CompressionPolicy::Auto, data);
+    case Compression::None: return compresses(CompressionPolicy::None, data);
+    case Compression::All: return compresses(CompressionPolicy::All, data);
+    case Compression::Auto: return compresses(CompressionPolicy::Auto, data);
   }
   return false;
 }

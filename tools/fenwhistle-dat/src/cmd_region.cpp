@@ -11,7 +11,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "json_writer.hpp"
 #include "messages.hpp"
-#include "region_json.hpp"
+#include "json_fields.hpp"
 #include "selection.hpp"
 
 namespace fenwhistle_dat::cli {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -42,16 +41,6 @@ std::expected<std::uint32_t, std::string> u32_at(const json& object, const std::
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
-std::string hex_digits(const VersionString& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
-  }
-  return hex;
-}
-
 nlohmann::ordered_json header_json(const DatHeader& header) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const DatHeaderField& field : dat_header_fields()) {
@@ -59,7 +48,7 @@ nlohmann::ordered_json header_json(const DatHeader& header) {
     if (const std::uint32_t* value = field.u32(header)) {
       out[name] = *value;
     } else {
-      out[name] = hex_digits(*field.bytes(header));
+      out[name] = version_string_hex(*field.bytes(header));
     }
   }
   return out;
@@ -83,14 +72,10 @@ std::expected<DatHeader, std::string> header_from(const json& j) {
     const std::string name(f.name);
     const std::string wrong = "header." + name + " is not " + std::to_string(2 * bytes->size()) + " hexadecimal digits";
     const auto it = j.find(name);
-    const std::string hex = it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    if (hex.size() != 2 * bytes->size()) return std::unexpected(wrong);
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-      unsigned byte = 0;
-      std::istringstream digits(hex.substr(2 * i, 2));
-      if (!(digits >> std::hex >> byte) || !digits.eof()) return std::unexpected(wrong);
-      (*bytes)[i] = static_cast<std::uint8_t>(byte);
-    }
+    if (it == j.end() || !it->is_string()) return std::unexpected(wrong);
+    auto read = version_string_from_hex(it->get<std::string>());
+    if (!read) return std::unexpected(wrong);
+    *bytes = *read;
   }
   return h;
 }
