@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The mount's targets: the archive through `fenwhistle-dat mount` against an extracted copy.
 
-    mount_bench.py TOOL SCAN_WRITER WORK_DIR [--repetitions N]
+    mount_bench.py TOOL SCAN_WRITER WORK_DIR --floor FLOOR_SERVER [--repetitions N] [--only-floor]
 
 TOOL is the fenwhistle-dat executable, SCAN_WRITER the bench helper that writes the suite's
-100 000-file archive (`SCAN_WRITER write ARCHIVE`). Everything is made under WORK_DIR, so the
+100 000-file archive (`SCAN_WRITER write ARCHIVE`), FLOOR_SERVER the no-op FUSE server the reads of
+one large file are judged against (floor_bench.py; --only-floor measures those alone). Everything is made under WORK_DIR, so the
 extracted copies sit on the same disk as the archives. Prints the measurements, one line per target
 and "N of M mount targets met". Skips, saying why, when /dev/fuse cannot be used.
 
@@ -15,7 +16,8 @@ and pages all come through FUSE). Each figure is the fastest repetition. The tar
 as the speed suite does: the reading process's (ls's for ls -lR) plus, on the mount's side, the
 mount process's (every thread's time on a CPU, from /proc), so that a machine loaded by others does
 not count. Wall-clock time is shown beside it. Mounting is a wait (until the mount answers), so it
-is judged by wall-clock time.
+is judged by wall-clock time. The reads of one 64 MiB file are judged against the floor measured
+beside each sample instead, by the median ratio (floor_bench.py).
 """
 
 import argparse
@@ -28,6 +30,8 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+import floor_bench
 
 
 def run(*args, **kwargs):
@@ -145,7 +149,9 @@ class Mounted:
 
     def __enter__(self):
         self.mountpoint.mkdir(exist_ok=True)
-        self.ns, _ = timed(lambda: run(self.tool, "mount", self.archive, self.mountpoint))
+        # A log file, so that no warning about syslog's socket interrupts the figures.
+        log = self.mountpoint.parent / "mount.log"
+        self.ns, _ = timed(lambda: run(self.tool, "mount", self.archive, self.mountpoint, "--log", log))
         self.pid = serving_pid(self.tool, self.mountpoint)
         if self.pid is None:
             raise RuntimeError(f"no process serving {self.mountpoint} found")
@@ -190,12 +196,54 @@ def build_big_archive(tool, work, size):
     return big
 
 
+def floor_targets(floor):
+    """The reads of one large file through the mount against the floor: speed, the median ratio."""
+    ratio = floor_bench.median_ratio
+    return [
+        ("64 MiB sequential read through the mount vs the floor (CPU, speed)",
+         ratio(floor["sequential"]["floor"], floor["sequential"]["mount"], 1), ">=", 0.8),
+        (f"{floor_bench.RANDOM_READS:,} random 4 KiB reads through the mount vs the floor (CPU, speed)",
+         ratio(floor["random"]["floor"], floor["random"]["mount"], 1), ">=", 0.8),
+    ]
+
+
+def print_floor_lines(floor):
+    """The measurements of one large file read through the mount, the floor and the copy, and the
+    ratios to the copy (no target)."""
+    ms, ratio = floor_bench.median_ms, floor_bench.median_ratio
+    passes = len(floor["sequential"]["mount"])
+    print(f"One file read through a fresh mount, the floor server and the extracted copy "
+          f"(medians of {passes} interleaved passes):")
+    for kind, title in (("sequential", "64 MiB in order"),
+                        ("random", f"{floor_bench.RANDOM_READS:,} reads of 4 KiB at random offsets")):
+        sides = floor[kind]
+        print(f"  {title}: mount CPU {ms(sides['mount'], 1):.1f} ms, wall {ms(sides['mount'], 0):.1f} ms"
+              f"  [floor CPU {ms(sides['floor'], 1):.1f} ms, wall {ms(sides['floor'], 0):.1f} ms;"
+              f" copy CPU {ms(sides['copy'], 1):.1f} ms, wall {ms(sides['copy'], 0):.1f} ms]")
+    print("For information (no target), speed ratios to the extracted copy (CPU; wall):")
+    for kind, title in (("sequential", "64 MiB in order"), ("random", "random 4 KiB reads")):
+        sides = floor[kind]
+        for name in ("mount", "floor"):
+            print(f"  {title}, the {name} vs the copy: ratio {ratio(sides['copy'], sides[name], 1):.2f}; "
+                  f"{ratio(sides['copy'], sides[name], 0):.2f}")
+    print()
+
+
+def report_floor(floor):
+    """--only-floor: the floor's lines and its two targets."""
+    print_floor_lines(floor)
+    for name, value, _, bound in floor_targets(floor):
+        print(f"{name}: ratio {value:.2f} (target ≥ {bound:g}) {'met' if value >= bound else 'NOT MET'}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tool", type=Path)
     parser.add_argument("scan_writer", type=Path)
     parser.add_argument("work", type=Path)
+    parser.add_argument("--floor", type=Path, required=True)
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--only-floor", action="store_true")
     args = parser.parse_args()
     tool, work = args.tool.resolve(), args.work.resolve()
 
@@ -209,15 +257,23 @@ def main():
     if os.path.ismount(mnt):
         subprocess.run([str(tool), "unmount", str(mnt)], check=False)
 
+    big_size = 64 << 20
+    big = build_big_archive(tool, work, big_size)
+    big_relative = Path("0F") / "0F000001.bin"
+    big_extracted = work / "big" / big_relative
+    # Three pairs of floor and mount passes per repetition: each pass is a few tens of milliseconds.
+    floor = floor_bench.measure(tool, args.floor.resolve(), big, big_extracted, big_relative, mnt,
+                                3 * args.repetitions, measured, warm, Mounted)
+    if args.only_floor:
+        report_floor(floor)
+        return 0
+
     scan = work / "scan.dat"
     if not scan.exists():
         run(args.scan_writer, "write", scan)
     extracted = work / "scan-extracted"
     if not extracted.exists():
         run(tool, "extract", scan, extracted, stderr=subprocess.DEVNULL)
-    big_size = 64 << 20
-    big = build_big_archive(tool, work, big_size)
-    big_extracted = work / "big" / "0F" / "0F000001.bin"
     tiny = work / "tiny.dat"
 
     best = {}
@@ -252,15 +308,6 @@ def main():
             relative = small_file.relative_to(extracted)
             keep("round_trip/mount", read_ns(mnt / relative, direct=True))
             keep("round_trip/extracted", read_ns(small_file, direct=False))
-        # One 64 MiB stored file read from start to end.
-        warm(big_extracted)
-        wall, cpu, n = measured(lambda: read_one(big_extracted))
-        keep_both("big/extracted", wall, cpu)
-        warm(big)
-        with Mounted(tool, big, mnt) as m:
-            wall, cpu, n_mount = measured(lambda: read_one(mnt / "0F" / "0F000001.bin"), server=m.pid)
-            keep_both("big/mount", wall, cpu)
-        assert n == n_mount == big_size
         # Opening alone (a command that opens and lists nothing), for the 100 000 files and for a
         # small archive, each beside mounting the same archive; mounting the small one gives the
         # fixed cost of the FUSE handshake. Several samples: each is a few tens of milliseconds.
@@ -282,8 +329,6 @@ def main():
     print(f"  read every file of 100,000 through a fresh mount: {both('read_all/mount')}"
           f"  [extracted copy {both('read_all/extracted')}]")
     print(f"  ls -lR of the mounted 100,000 files: {both('ls/mount')}  [extracted tree {both('ls/extracted')}]")
-    print(f"  64 MiB stored file read sequentially through a fresh mount: {both('big/mount')}"
-          f"  [extracted copy {both('big/extracted')}]")
     print(f"  one request to the mount (an O_DIRECT read of a small file): {best['round_trip/mount'] / 1e3:.1f} us wall"
           f"  [the same read of the extracted copy, from the page cache: {best['round_trip/extracted'] / 1e3:.1f} us]")
     print(f"  mount of 100,000 files until ready: {ms(best['mount/scan'])} wall  [open {ms(best['open/scan'])}]")
@@ -293,18 +338,16 @@ def main():
     print("For information (no target), wall-clock ratios:")
     print(f"  reading every file through the mount vs the extracted copy: "
           f"ratio {best['read_all/mount/wall'] / best['read_all/extracted/wall']:.2f}")
-    print(f"  64 MiB sequential read through the mount vs the extracted copy: "
-          f"ratio {best['big/extracted/wall'] / best['big/mount/wall']:.2f}")
     print(f"  ls -lR of the mount vs the extracted tree: ratio {best['ls/mount/wall'] / best['ls/extracted/wall']:.2f}")
     print()
     targets = [
         ("reading every file through the mount vs the extracted copy (CPU)",
          best["read_all/mount/cpu"] / best["read_all/extracted/cpu"], "<=", 3),
-        ("64 MiB sequential read through the mount vs the extracted copy (CPU, speed)",
-         best["big/extracted/cpu"] / best["big/mount/cpu"], ">=", 0.5),
         ("ls -lR of the mount vs the extracted tree (CPU)", best["ls/mount/cpu"] / best["ls/extracted/cpu"], "<=", 3),
         ("mount time vs open, after the handshake (wall)", (best["mount/scan"] - handshake) / best["open/scan"], "<=", 1.5),
     ]
+    targets += floor_targets(floor)
+    print_floor_lines(floor)
     met = 0
     for name, ratio, op, bound in targets:
         ok = ratio <= bound if op == "<=" else ratio >= bound

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "fenwhistle_dat/archive_fields.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
@@ -17,24 +18,8 @@ namespace {
 /// The doc string of an attribute: the field's own words and the Python type.
 std::string doc_of(std::string_view doc, const char* type) { return std::string(doc) + " (" + type + ")."; }
 
-std::string hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 py::bytes raw_bytes(const VersionString& bytes) {
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string hex_digits(const VersionString& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    out += digits;
-  }
-  return out;
 }
 
 std::uint32_t u32_value(const py::handle& value, const std::string& name) {
@@ -52,22 +37,14 @@ std::uint32_t u32_value(const py::handle& value, const std::string& name) {
 void set_raw_bytes(const std::string& name, VersionString& raw, const py::handle& value) {
   const std::string wrong = "header field " + name + " must be " + std::to_string(2 * raw.size()) +
                             " hexadecimal digits or " + std::to_string(raw.size()) + " bytes";
-  std::string bytes;
   if (PyUnicode_Check(value.ptr())) {
-    const std::string digits = value.cast<std::string>();
-    bool ok = digits.size() == 2 * raw.size();
-    for (std::size_t i = 0; ok && i < digits.size(); i += 2) {
-      unsigned byte = 0;
-      ok = std::sscanf(digits.c_str() + i, "%2x", &byte) == 1 && std::isxdigit(static_cast<unsigned char>(digits[i])) &&
-           std::isxdigit(static_cast<unsigned char>(digits[i + 1]));
-      bytes.push_back(static_cast<char>(byte));
-    }
-    if (!ok) throw py::value_error(wrong);
-  } else if (PyBytes_Check(value.ptr())) {
-    bytes = value.cast<std::string>();
-  } else {
-    throw py::type_error(wrong);
+    auto digits = version_string_from_hex(value.cast<std::string>());
+    if (!digits) throw py::value_error(wrong);
+    raw = *digits;
+    return;
   }
+  if (!PyBytes_Check(value.ptr())) throw py::type_error(wrong);
+  const std::string bytes = value.cast<std::string>();
   if (bytes.size() != raw.size()) {
     throw py::value_error(wrong);
   }
@@ -90,7 +67,7 @@ void bind_header(py::module_& m) {
   }
   header.def("__eq__", [](const DatHeader& a, const DatHeader& b) { return a == b; }, py::is_operator());
   header.def("__repr__", [](const DatHeader& h) {
-    return "DatHeader(magic=" + hex(h.magic) + ", block_size=" + std::to_string(h.block_size) +
+    return "DatHeader(magic=" + id_text(h.magic) + ", block_size=" + std::to_string(h.block_size) +
            ", file_size=" + std::to_string(h.file_size) + ", root_offset=" + std::to_string(h.root_offset) + ", ...)";
   });
 }
@@ -111,7 +88,7 @@ void bind_entry(py::module_& m) {
           const std::uint32_t value = e.*field.member;
           if (out.back() != '(') out += ", ";
           out += std::string(field.name) + "=";
-          out += field.flag_bits || field.role == EntryFieldRole::Key ? hex(value) : std::to_string(value);
+          out += field.flag_bits || field.role == EntryFieldRole::Key ? id_text(value) : std::to_string(value);
         }
         return out + ")";
       });
@@ -123,19 +100,6 @@ void bind_entry(py::module_& m) {
 void bind_archive_fields(py::module_& module) {
   bind_header(module);
   bind_entry(module);
-}
-
-py::dict header_to_dict(const DatHeader& header) {
-  py::dict out;
-  for (const DatHeaderField& field : dat_header_fields()) {
-    const py::str name(field.name.data(), field.name.size());
-    if (const std::uint32_t* value = field.u32(header)) {
-      out[name] = *value;
-    } else {
-      out[name] = hex_digits(*field.bytes(header));
-    }
-  }
-  return out;
 }
 
 DatHeader header_from_object(const py::handle& object) {
@@ -160,14 +124,6 @@ DatHeader header_from_object(const py::handle& object) {
     }
   }
   return header;
-}
-
-py::dict entry_to_dict(const DatFileEntry& entry) {
-  py::dict out;
-  for (const DatFileEntryField& field : dat_file_entry_fields()) {
-    if (field.role != EntryFieldRole::Key) out[py::str(field.name.data(), field.name.size())] = entry.*field.member;
-  }
-  return out;
 }
 
 }  // namespace fenwhistle_dat::python

@@ -7,7 +7,7 @@
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "fenwhistle_dat/reader.hpp"
-#include "region_dict.hpp"
+#include "field_dict.hpp"
 
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
@@ -44,7 +44,7 @@ void bind_records(py::module_& m) {
               return Region::unpack(cursor);
             }();
             if (!region) raise_decode_error(region.error());
-            return region_to_dict(*region);
+            return fields_dict(*region);
           },
           py::arg("data"),
           "Decodes a Region record from the start of `data` (any bytes-like object) and returns it as\n"

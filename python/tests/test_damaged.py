@@ -2,6 +2,7 @@
 raise DamagedFileError naming the archive, the id and what the fetch met, in the words the tool
 warns with. Every error about one file carries its id as `.id`."""
 
+import json
 import struct
 
 import pytest
@@ -186,6 +187,22 @@ def test_strict_iter_files_raises_at_the_damaged_file_and_goes_on(damaged, name,
         assert seen == ids[:ids.index(victim)]
         # The iterator goes on with the file after the damaged one.
         assert [file_id for file_id, _ in files] == ids[ids.index(victim) + 1:]
+
+
+@pytest.mark.parametrize("name, victim, mutate, report", DAMAGE, ids=DAMAGE_IDS)
+def test_diff_lists_the_damaged_file_with_what_its_fetch_met(clean_archive, damaged, name, victim, mutate, report):
+    clean_entry = fenwhistle_dat.DatDatabase(clean_archive).files[victim]
+    path = damaged(victim, mutate)
+    result = fenwhistle_dat.diff(clean_archive, path)
+    assert result == json.loads(run_tool("diff", clean_archive, path, "--format", "json", check=False).stdout)
+    assert result["identical"] is False
+    [listed] = result["damaged"]
+    assert listed["id"] == f"0x{victim:08X}" and listed["archive"] == "b" and listed["readable"]
+    with pytest.raises(fenwhistle_dat.DamagedFileError) as raised:
+        fenwhistle_dat.DatDatabase(path).get_file(victim, strict=True)
+    assert listed["message"] == str(raised.value)
+    if report is not None:
+        assert listed["message"] == f'file 0x{victim:08X} in "{path}" is damaged: {report(clean_entry)}'
 
 
 def test_trailing_bytes_after_compressed_data_are_not_damage(clean_archive, tmp_path):

@@ -288,7 +288,7 @@ void DirectoryWalk::place_entries(const WalkNode& node, std::unordered_map<std::
 std::expected<void, DatError> DatDatabase::read_directory() {
   const std::uint32_t root = header_.root_offset;
   if (root == 0) return {};
-  ChainReader reader(file_.fd(), header_.block_size, archive_length_, true);
+  ChainReader reader(source_, header_.block_size, archive_length_, true);
   DirectoryWalk walk(reader, header_.block_size, archive_length_, kMaxTreeDepth);
   FENWHISTLE_TRY_VOID(walk.check(root));
   walk.place(files_);

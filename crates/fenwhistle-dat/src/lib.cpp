@@ -132,7 +132,6 @@ std::span<const DatHeaderField> dat_header_fields() { return kDatHeaderFields; }
 std::span<const DatFileEntryField> dat_file_entry_fields() { return kDatFileEntryFields; }
 
 std::ostream& operator<<(std::ostream& out, const DatHeader& header) {
-  constexpr char kDigits[] = "0123456789abcdef";
   std::string line;
   for (const DatHeaderField& field : dat_header_fields()) {
     if (!line.empty()) line += ' ';
@@ -141,10 +140,7 @@ std::ostream& operator<<(std::ostream& out, const DatHeader& header) {
     if (const std::uint32_t* value = field.u32(header)) {
       line += std::to_string(*value);
     } else {
-      for (const std::uint8_t b : *field.bytes(header)) {
-        line += kDigits[b >> 4];
-        line += kDigits[b & 0xF];
-      }
+      line += version_string_hex(*field.bytes(header));
     }
   }
   return out << line;
@@ -201,5 +197,7 @@ std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
   if (!header) (void)source.set_position(start);  // put back where the header began
   return header;
 }
+
+std::expected<DatHeader, DecodeError> read_dat_header(Cursor& cursor) { return read_dat_header_fields(cursor); }
 
 }  // namespace fenwhistle_dat

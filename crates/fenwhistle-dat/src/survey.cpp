@@ -66,15 +66,25 @@ void DistributionStats::visit_fields(FieldVisitor& visitor) const {
   visitor.end_list();
 }
 
-DistributionStats survey_archive(const DatDatabase& dat) {
+DistributionStats survey_archive(const DatDatabase& dat, const SurveyOptions& options) {
   DistributionStats stats;
   Bytes bytes;  // one buffer for every Region, grown to the largest
+  FetchReport report;
   for (const auto& [id, entry] : dat.files()) {
     if (format::file_type(id) != format::kRegionFileType) continue;
-    if (!dat.get_file(id, bytes)) continue;  // an unreadable file is skipped silently
+    // The report is kept only for whoever asks about damage: without it the fetch traces nothing.
+    auto fetched = dat.get_file(id, bytes, options.damaged ? &report : nullptr);
+    if (options.damaged && report.damaged()) options.damaged(id, report);
+    if (!fetched) {
+      if (options.unreadable) options.unreadable(id, fetched.error());
+      continue;
+    }
     Cursor cursor(bytes);
     auto region = Region::unpack(cursor);
-    if (!region) continue;  // so is one that does not decode; unread trailing bytes are ignored
+    if (!region) {
+      if (options.undecodable) options.undecodable(id, region.error());
+      continue;
+    }
     stats.add_region(*region);
   }
   return stats;

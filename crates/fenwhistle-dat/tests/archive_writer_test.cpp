@@ -16,6 +16,7 @@
 #include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
+#include "fenwhistle_dat/writer/compression_policy.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
@@ -424,6 +425,34 @@ TEST(WriteArchive, FailuresAreToldAsWriting) {
   EXPECT_EQ(write_error_message(DatError(IoError::from_os(ENOSPC)), "/dev/full"),
             "cannot write \"/dev/full\": No space left on device");
   EXPECT_EQ(hex(testing::read_whole_file(existing)), hex(testing::bytes_of("user data")));
+}
+
+TEST(CompressionPolicy, EachNameGivesItsPolicyAndItsDecision) {
+  const Bytes repetitive = testing::bytes_of(std::string(2000, 'a'));
+  const Bytes tiny = testing::bytes_of("abc");  // its compressed form, with the 4-byte length, is larger
+  ASSERT_LT(compress_lrs(repetitive).size(), repetitive.size());
+  ASSERT_GE(compress_lrs(tiny).size(), tiny.size());
+  struct Case {
+    CompressionPolicy policy;
+    std::string_view name;
+    bool repetitive;
+    bool tiny;
+  };
+  for (const Case& c : {Case{CompressionPolicy::None, "none", false, false}, Case{CompressionPolicy::All, "all", true, true},
+                        Case{CompressionPolicy::Auto, "auto", true, false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compression_policy_name(c.policy), c.name);
+    EXPECT_EQ(compression_policy_named(c.name), c.policy);
+    EXPECT_EQ(compresses(c.policy, repetitive), c.repetitive);
+    EXPECT_EQ(compresses(c.policy, tiny), c.tiny);
+    EXPECT_EQ(compresses(c.policy, Bytes{}), c.policy == CompressionPolicy::All) << "an empty file gains nothing";
+  }
+  for (const std::string_view unknown : {"", "None", "auto ", "lrs"}) {
+    SCOPED_TRACE(std::string(unknown));
+    const auto named = compression_policy_named(unknown);
+    ASSERT_FALSE(named.has_value());
+    EXPECT_EQ(named.error(), "\"none\", \"all\" or \"auto\"");
+  }
 }
 
 }  // namespace

@@ -668,5 +668,35 @@ TEST(ArchiveFieldLists, StreamsWriteOneLineOfEveryFieldInOrder) {
   EXPECT_EQ(zero_text.str(), "bit_flags=0x00000000 id=0x00000000 offset=0 size=0 timestamp=0 version=0");
 }
 
+TEST(ArchiveFieldLists, TheVersionStringAsTextRoundTripsAndAnythingButHexDigitsIsRefused) {
+  const VersionString bytes = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF, 'v', '1', 0, 0, 0, 0, 0, 0, 0, 0x10};
+  const std::string text = "00017f80abff76310000000000000010";
+  EXPECT_EQ(version_string_hex(bytes), text);
+  EXPECT_EQ(version_string_hex(VersionString{}), std::string(32, '0'));
+  EXPECT_EQ(version_string_from_hex(text), bytes);
+  EXPECT_EQ(version_string_from_hex("00017F80ABFF76310000000000000010"), bytes) << "either case";
+  struct Bad {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Bad> bad = {
+      {"empty", ""},
+      {"one digit short", text.substr(1)},
+      {"one digit more", text + "0"},
+      {"16 bytes of text", "abcdefghijklmnop"},
+      {"a blank in place of a digit", " " + text.substr(1)},
+      {"a sign in place of a digit", "+" + text.substr(1)},
+      {"a 0x prefix", "0x" + text.substr(2)},
+      {"a letter past f", "g" + text.substr(1)},
+      {"a NUL in place of a digit", std::string(1, '\0') + text.substr(1)},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    const auto read = version_string_from_hex(b.text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "not 32 hexadecimal digits");
+  }
+}
+
 }  // namespace
 }  // namespace fenwhistle_dat

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
@@ -244,6 +246,71 @@ TEST(SurveyArchive, RegionThatCannotBeFetchedIsSkipped) {
   DistributionStats expected;
   expected.add_region(region);
   EXPECT_EQ(survey_archive(*dat), expected);
+}
+
+TEST(SurveyArchive, TellsWhoeverAsksOfEachDamagedOrSkippedRegion) {
+  // Block size 64: a Region's chain takes several blocks, so one can end early and be read on.
+  constexpr std::uint32_t kBlock = 64;
+  constexpr std::uint32_t kPayload = kBlock - format::kBlockLinkSize;
+  const Region good = region_with({entry(1, 0, 9, 0, 9, 0, 9)});
+  const Region read_on = region_with({entry(2, 5, 50, 0, 0, 0, 0), entry(3, 0, 0, 0, 0, 0, 0)});
+  const Bytes good_data = pack_region(good);
+  const Bytes read_on_data = pack_region(read_on);
+  ASSERT_GT(read_on_data.size(), 2 * kPayload) << "the chain must end more than a block early";
+  Bytes broken = good_data;
+  broken.resize(10);
+
+  testing::RawArchive raw(kBlock);
+  const std::uint32_t good_at = raw.add(good_data);
+  const std::uint32_t broken_at = raw.add(broken);
+  // One block whose link is 0, its bytes laid out in a row: the fetch reads the rest on from it.
+  const std::uint32_t read_on_at = raw.reserve(static_cast<std::uint32_t>(read_on_data.size()));
+  raw.put_u32(read_on_at, 0);
+  raw.put(read_on_at + format::kBlockLinkSize, read_on_data);
+  auto size = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
+  testing::RawNode root;
+  root.entries = {DatFileEntry{0, 0x13000001, good_at, size(good_data), 0, 0},
+                  DatFileEntry{0, 0x13000002, 0x7FFFF000, size(good_data), 0, 0},  // past the end
+                  DatFileEntry{0, 0x13000003, broken_at, size(broken), 0, 0},
+                  DatFileEntry{0, 0x13000004, read_on_at, size(read_on_data), 0, 0}};
+  raw.header().root_offset = raw.add_node(root);
+  TempDir dir;
+  auto dat = testing::open_image(dir, raw.image());
+  ASSERT_TRUE(dat.has_value()) << debug_string(dat.error());
+
+  std::map<std::uint32_t, std::vector<std::string>> told;
+  SurveyOptions options;
+  options.damaged = [&](std::uint32_t id, const FetchReport& report) { told[id].push_back("damaged: " + report.describe()); };
+  options.unreadable = [&](std::uint32_t id, const DatError& error) { told[id].push_back("unreadable: " + error_message(error)); };
+  options.undecodable = [&](std::uint32_t id, const DecodeError& error) {
+    told[id].push_back("undecodable: " + error_message(error));
+  };
+  const DistributionStats stats = survey_archive(*dat, options);
+
+  DistributionStats expected;
+  expected.add_region(good);
+  expected.add_region(read_on);
+  EXPECT_EQ(stats, expected_in_directory_order(*dat, {{0x13000001, good}, {0x13000004, read_on}}))
+      << "a damaged Region that was read and decodes counts";
+  EXPECT_EQ(stats.region_count, expected.region_count);
+  EXPECT_EQ(survey_archive(*dat), stats) << "telling changes nothing";
+
+  Bytes unused;
+  const auto past_end = dat->get_file(0x13000002, unused);
+  ASSERT_FALSE(past_end.has_value());
+  Cursor cursor(broken);
+  const auto undecodable = Region::unpack(cursor);
+  ASSERT_FALSE(undecodable.has_value());
+  const std::map<std::uint32_t, std::vector<std::string>> expected_told = {
+      {0x13000002,
+       {"damaged: its block chain links to offset " + std::to_string(0x7FFFF000) + ", past the archive's end",
+        "unreadable: " + error_message(past_end.error())}},
+      {0x13000003, {"undecodable: " + error_message(undecodable.error())}},
+      {0x13000004,
+       {"damaged: its block chain ends with " + std::to_string(read_on_data.size() - kPayload) +
+        " bytes still missing (read on from the last block)"}},
+  };
+  EXPECT_EQ(told, expected_told);
 }
 
 TEST(SurveyArchive, NoRegionGivesTheZeroStatistics) {

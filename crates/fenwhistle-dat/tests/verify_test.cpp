@@ -58,6 +58,29 @@ void put_u32(Bytes& image, std::size_t at, std::uint32_t v) {
 constexpr std::size_t kOffsetField = 8;
 constexpr std::size_t kSizeField = 12;
 
+/// Header field positions inside the archive.
+constexpr std::size_t kBlockSizeField = format::kHeaderOffset + 4;
+constexpr std::size_t kFileSizeField = format::kHeaderOffset + 8;
+constexpr std::size_t kRootOffsetField = format::kHeaderOffset + 32;
+
+/// Appends `data` to `image` as a chain of blocks of `block_size` bytes, the header's file_size
+/// following; returns the first block's position.
+std::uint32_t append_chain(Bytes& image, std::uint32_t block_size, const Bytes& data) {
+  const std::uint32_t first = static_cast<std::uint32_t>(image.size());
+  const std::size_t payload = block_size - format::kBlockLinkSize;
+  for (std::size_t done = 0; done < data.size(); done += payload) {
+    const std::size_t at = image.size();
+    const bool last = done + payload >= data.size();
+    image.resize(at + block_size);
+    put_u32(image, at, last ? 0 : static_cast<std::uint32_t>(at + block_size));
+    const std::size_t take = std::min(payload, data.size() - done);
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take,
+                image.begin() + static_cast<std::ptrdiff_t>(at + format::kBlockLinkSize));
+  }
+  put_u32(image, kFileSizeField, static_cast<std::uint32_t>(image.size()));
+  return first;
+}
+
 struct Expected {
   FindingKind kind;
   Severity severity;
@@ -164,6 +187,14 @@ TEST_F(VerifyTest, EachDamageIsFoundAndNamed) {
       {"root node that is its own child",
        [&](Bytes& im) { put_u32(im, root + 4, root); },
        {{FindingKind::DirectoryCycle, Severity::Error, std::nullopt, root}}},
+      {"shared node: the root's first two slots lead to one empty leaf appended at the end",
+       [&](Bytes& im) {
+         const std::uint32_t leaf = append_chain(im, header_.block_size, node_data(RawNode{}));
+         ASSERT_EQ(leaf, image_.size());
+         put_u32(im, root + 4, leaf);
+         put_u32(im, root + 8, leaf);
+       },
+       {{FindingKind::SharedNode, Severity::Error, std::nullopt, static_cast<std::uint32_t>(image_.size())}}},
       {"block size 4: every chain that links on meets it",
        [&](Bytes& im) { put_u32(im, format::kHeaderOffset + 4, 4); },
        // The root node spans two blocks, so the walk cannot get past its first link.
@@ -257,11 +288,6 @@ TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
         << listing(report);
   }
 }
-
-/// Header field positions inside the archive.
-constexpr std::size_t kBlockSizeField = format::kHeaderOffset + 4;
-constexpr std::size_t kFileSizeField = format::kHeaderOffset + 8;
-constexpr std::size_t kRootOffsetField = format::kHeaderOffset + 32;
 
 TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLong) {
   const std::uint64_t n = image_.size();

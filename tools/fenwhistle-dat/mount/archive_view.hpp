@@ -140,6 +140,11 @@ class ArchiveView {
   /// The node of file `id`, when the archive holds it.
   [[nodiscard]] std::optional<NodeId> file_node(std::uint32_t id) const;
 
+  /// The archive file's length in bytes when it was opened.
+  [[nodiscard]] std::uint64_t archive_bytes() const { return db_.archive_length(); }
+  /// How many files the archive holds (index.json and the folders aside).
+  [[nodiscard]] std::size_t file_count() const { return db_.files().size(); }
+
   [[nodiscard]] const BoundedCache<Bytes>& decoded_cache() const { return decoded_; }
   [[nodiscard]] const BoundedCache<ChainView>& chain_cache() const { return chains_; }
 

@@ -6,9 +6,11 @@
 
 #include "app.hpp"
 
+#include <charconv>
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,9 +22,12 @@
 #include <CLI/CLI.hpp>
 
 #include "command_line.hpp"
+#include "command_help.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "messages.hpp"
+#include "selection.hpp"
+#include "usage_words.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -30,21 +35,6 @@ namespace {
 #ifndef FENWHISTLE_VERSION
 #define FENWHISTLE_VERSION "unknown"
 #endif
-
-/// The footer of the tool's own help page; each command's page ends with its own exit statuses.
-constexpr const char* kHelpFooter =
-    "Ids and types are hexadecimal, with or without 0x (13 is type 0x13). The archive is only read; no existing\n"
-    "output file is replaced unless --force is given. Errors are one line; --debug (before or after the command)\n"
-    "shows the library's full error values. Exit status: 0 success, 1 error, 2 usage error; see each command's\n"
-    "--help for its own.";
-
-/// The exit statuses of most commands.
-constexpr const char* kPlainStatuses = "Exit status: 0 success, 1 error, 2 usage error.";
-
-/// The exit statuses of the commands that fetch files and warn about damaged ones.
-constexpr const char* kDamageStatuses =
-    "Exit status: 0 success, 1 error or a damaged file (warned about; its bytes are still written) or a header that "
-    "cannot describe the file (warned about), 2 usage error.";
 
 /// The command the user chose, left behind by its callback and run once the whole command line is
 /// parsed (so that options given after it, such as --debug, are in effect). Returns the exit status.
@@ -79,13 +69,6 @@ CLI::Validator number_transformer(std::optional<std::uint32_t> (*parse)(std::str
       "", std::move(name));
 }
 
-/// A file id: hexadecimal with or without 0x, at most 32 bits.
-const CLI::Validator& file_id_transformer() {
-  static const CLI::Validator transformer =
-      number_transformer(parse_id, "is not a file id (up to 8 hexadecimal digits, with or without 0x)", "file id");
-  return transformer;
-}
-
 /// A file type: 0 to 255.
 const CLI::Validator& file_type_transformer() {
   static const CLI::Validator transformer =
@@ -94,13 +77,42 @@ const CLI::Validator& file_type_transformer() {
   return transformer;
 }
 
-/// `--type TYPE`: only files of this type (the top byte of an id).
-CLI::Option* add_type_option(CLI::App& cmd, std::optional<std::uint32_t>& type, const std::string& description) {
-  return cmd
-      .add_option_function<std::uint32_t>(
-          "--type", [&type](const std::uint32_t& value) { type = value; }, description)
+/// An id or a pattern of ids, checked as given (chosen later, against the archive).
+const CLI::Validator& member_validator() {
+  static const CLI::Validator validator(
+      [](std::string& text) -> std::string { return member_problem(text).value_or(std::string()); }, "", "id or pattern");
+  return validator;
+}
+
+/// `ID...`: ids and shell patterns on the id's hex digits; `required` for a command that needs one.
+CLI::Option* add_members_argument(CLI::App& cmd, std::vector<std::string>& members, const std::string& description,
+                                  bool required = false) {
+  CLI::Option* option = cmd.add_option("ID", members, description)->check(member_validator())->type_name("ID|PATTERN");
+  if (required) option->required();
+  return option;
+}
+
+/// `--type TYPE`: only files of these types (the top byte of an id), repeated or a comma list.
+CLI::Option* add_type_option(CLI::App& cmd, std::vector<std::uint32_t>& types, const std::string& description) {
+  return cmd.add_option("--type", types, description)
+      ->delimiter(',')
       ->transform(file_type_transformer())
-      ->type_name("TYPE");
+      ->type_name("TYPE[,TYPE...]");
+}
+
+/// A transformer for a whole number from `low` to `high`, saying what the number is for.
+CLI::Validator whole_number(std::uint64_t low, std::uint64_t high, std::string what) {
+  return CLI::Validator(
+      [low, high, what](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+          return "'" + text + "' is not " + what + " (a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ")";
+        }
+        return {};
+      },
+      "", "whole number");
 }
 
 /// `--force`: allow replacing files that exist.
@@ -145,11 +157,7 @@ CLI::Option* add_format_option(CLI::App& cmd, Enum& format, const std::string& d
 
 void add_info_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<InfoOptions>();
-  CLI::App* cmd = add_command(app, "info",
-                              "Every header field, the block size, the number of files, and counts and stored/unpacked "
-                              "byte totals by file type. Warns in one line when the header does not fit the file "
-                              "(file_size not the file's length, a block size of 4 or less or larger than the file, "
-                              "the root node in the 400 leading bytes or past the end); the warning alone exits 0.");
+  CLI::App* cmd = add_command(app, "info", kInfoHelp);
   add_archive_argument(*cmd, options->archive);
   add_format_option<InfoFormat>(*cmd, options->format, "text or json",
                                 {{"text", InfoFormat::Text}, {"json", InfoFormat::Json}});
@@ -158,11 +166,10 @@ void add_info_command(CLI::App& app, CommandStatus& status) {
 
 void add_ls_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<LsOptions>();
-  CLI::App* cmd = add_command(app, "ls",
-                              "The file ids in ascending order, one a line, as 0x%08X. Warns when the header does "
-                              "not fit the file, as info does.");
+  CLI::App* cmd = add_command(app, "ls", kLsHelp);
   add_archive_argument(*cmd, options->archive);
-  add_type_option(*cmd, options->type, "only files of this type (the top byte of the id), e.g. 13");
+  add_members_argument(*cmd, options->selection.members, "only these ids, or ids matching these patterns ('13*')");
+  add_type_option(*cmd, options->selection.types, "only files of these types (the top byte of the id), e.g. 13 or 06,13");
   cmd->add_flag("--long,-l", options->long_form,
                 "add the type, flags, stored size, the size a compressed file's data declares, offset, timestamp "
                 "and version");
@@ -173,10 +180,10 @@ void add_ls_command(CLI::App& app, CommandStatus& status) {
 
 void add_cat_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<CatOptions>();
-  CLI::App* cmd = add_command(app, "cat", "A file's bytes, decompressed unless --raw, to stdout or to a file.",
-                              kDamageStatuses);
+  CLI::App* cmd = add_command(app, "cat", kCatHelp, kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
-  cmd->add_option("ID", options->id, "the file id")->required()->transform(file_id_transformer())->type_name("ID");
+  add_members_argument(*cmd, options->members, "the file ids, or patterns ('0600B9?\?'); several are written one after another",
+                       true);
   cmd->add_flag("--raw", options->raw, "the stored bytes as they are, without decompressing");
   cmd->add_option_function<std::filesystem::path>(
          "-o,--output", [options](const std::filesystem::path& path) { options->output = path; },
@@ -188,17 +195,11 @@ void add_cat_command(CLI::App& app, CommandStatus& status) {
 
 void add_extract_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* cmd = add_command(app, "extract",
-                              "Every file (or every file of one type) as DIR/<type, 2 hex digits>/<id, 8 hex "
-                              "digits>.bin, and DIR/index.json with the header and every extracted file's entry fields "
-                              "(what build needs to rebuild the archive; merged into an existing index when only one "
-                              "type is extracted or existing files are kept). A folder that already holds files is "
-                              "refused unless --force or --skip-existing is given. Shows a progress bar when stderr is "
-                              "a terminal.",
-                              kDamageStatuses);
+  CLI::App* cmd = add_command(app, "extract", kExtractHelp, kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("DIR", options->dir, "the folder to extract into (created if missing)")->required()->type_name("DIR");
-  add_type_option(*cmd, options->type, "only files of this type, e.g. 13");
+  add_members_argument(*cmd, options->selection.members, "only these ids, or ids matching these patterns ('13*')");
+  add_type_option(*cmd, options->selection.types, "only files of these types, e.g. 13 or 06,13");
   CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
   cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
       ->excludes(force);
@@ -207,24 +208,15 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
 
 void add_region_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<RegionOptions>();
-  CLI::App* cmd = add_command(app, "region",
-                              "Decoded Region records as a JSON array (all of type 0x13 when no ID is given).",
-                              kDamageStatuses);
+  CLI::App* cmd = add_command(app, "region", kRegionHelp, kDamageStatuses);
   add_archive_argument(*cmd, options->archive);
-  cmd->add_option("ID", options->ids, "ids of the Regions to decode")->transform(file_id_transformer())->type_name("ID");
+  add_members_argument(*cmd, options->members, "ids of the Regions to decode, or patterns ('1300000?')");
   cmd->callback([options, &status] { status.run = [options] { return run_region(*options); }; });
 }
 
 void add_survey_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<SurveyOptions>();
-  CLI::App* cmd = add_command(app, "survey",
-                              "The vertex-modulation distribution of the Region records: the distribution "
-                              "check's report, or its figures as JSON or CSV, and optionally an SVG plot. Each "
-                              "Region damaged (counted as read) or skipped (unreadable or not decoding) is named on stderr.",
-                              "Exit status: 0 the report with every Region read intact, 1 the report with a Region "
-                              "damaged or skipped or a header that cannot describe the file (each warned about), or "
-                              "the archive cannot be read, holds no Region that decodes, or an output cannot be "
-                              "written, 2 usage error.");
+  CLI::App* cmd = add_command(app, "survey", kSurveyHelp, kSurveyStatuses);
   add_archive_argument(*cmd, options->archive);
   add_format_option<SurveyFormat>(
       *cmd, options->format,
@@ -240,8 +232,7 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
 
 void add_sample_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<SampleOptions>();
-  CLI::App* cmd = add_command(app, "sample",
-                              "Write a synthetic demo archive (several Regions and other file types) to a new file.");
+  CLI::App* cmd = add_command(app, "sample", kSampleHelp);
   cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
       ->required()
       ->type_name("FILE");
@@ -250,12 +241,7 @@ void add_sample_command(CLI::App& app, CommandStatus& status) {
 
 void add_verify_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<VerifyCommandOptions>();
-  CLI::App* cmd = add_command(app, "verify",
-                              "Read the whole archive once and report every problem found: unreadable or "
-                              "undecodable directory nodes, duplicate ids, offsets out of range, short or "
-                              "cross-linked chains, LRS data of the wrong length, Regions that do not decode.",
-                              "Exit status: 0 no error found (warnings alone exit 0), 1 an error found or the archive "
-                              "cannot be read, 2 usage error.");
+  CLI::App* cmd = add_command(app, "verify", kVerifyHelp, kVerifyStatuses);
   add_archive_argument(*cmd, options->archive);
   add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
                                   {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
@@ -264,14 +250,7 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
 
 void add_build_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<BuildOptions>();
-  CLI::App* cmd = add_command(app, "build",
-                              "Build a new archive from a folder in the layout extract writes: DIR/<type>/<id>.bin, "
-                              "with the header and entry fields (and compression) from DIR/index.json when present. "
-                              "A .bin the index does not list is added (default entry fields); an index entry whose "
-                              ".bin is gone is dropped; hidden files and names ending in ~, .swp, .orig or .bak are "
-                              "ignored. Each is counted and named on stderr.",
-                              "Exit status: 0 built, 1 error (with --strict also a file added or dropped), 2 usage "
-                              "error.");
+  CLI::App* cmd = add_command(app, "build", kBuildHelp, kBuildStatuses);
   cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
   cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
       ->required()
@@ -283,7 +262,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
           {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
       ->type_name("MODE");
   cmd->add_option("--block-size", options->block_size, "the block size of the new archive")
-      ->check(CLI::Range(format::kBlockLinkSize + 1, 0x7FFFFFFFu))
+      ->transform(whole_number(format::kBlockLinkSize + 1, 0x7FFFFFFFu, "a block size"))
       ->type_name("N")
       ->capture_default_str();
   cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
@@ -293,17 +272,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
 
 void add_diff_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<DiffCommandOptions>();
-  CLI::App* cmd = add_command(app, "diff",
-                              "The ids only in A, only in B, and in both with different entry fields (bit_flags, "
-                              "timestamp, version), different content, or the same content stored differently "
-                              "(compressed on one side only, or to other bytes), in ascending id order. Every file "
-                              "of both archives is read; a damaged or unreadable one gets a warning naming its "
-                              "archive and id, and the comparison goes on. Warns when a header does not fit its "
-                              "file, as info does.",
-                              "Exit status: 0 identical, 1 different, 2 trouble (a usage error, an archive that "
-                              "cannot be read, or a file in either that is damaged or cannot be read). Identical "
-                              "means every entry and every byte was compared and found equal, with no damage met; "
-                              "with --entries-only, 0 means that the entries alone are the same.");
+  CLI::App* cmd = add_command(app, "diff", kDiffHelp, kDiffStatuses);
   cmd->add_option("A", options->a, "the first archive")->required()->type_name("FILE");
   cmd->add_option("B", options->b, "the second archive")->required()->type_name("FILE");
   add_format_option<DiffFormat>(*cmd, options->format, "text (one line per id and a summary) or json",
@@ -320,10 +289,7 @@ void add_diff_command(CLI::App& app, CommandStatus& status) {
 /// mount and unmount.
 void add_mount_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<MountOptions>();
-  CLI::App* cmd = add_command(app, "mount",
-                              "The archive as a read-only folder at MOUNTPOINT (an empty folder): the tree extract writes, "
-                              "<type>/<id>.bin and index.json. Returns once the mount is ready and serves it in the "
-                              "background unless -f is given; `unmount MOUNTPOINT` ends it.");
+  CLI::App* cmd = add_command(app, "mount", kMountHelp);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("MOUNTPOINT", options->mountpoint, "an empty folder to mount on")->required()->type_name("DIR");
   cmd->add_flag("-f,--foreground", options->foreground,
@@ -332,7 +298,7 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
   cmd->add_option("--cache-size", options->cache_mib,
                   "MiB of decoded compressed files kept for reads, shared by every open file")
       ->type_name("MiB")
-      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20))
+      ->transform(whole_number(0, std::uint64_t{1} << 20, "a cache size in MiB"))
       ->default_str(std::to_string(kDefaultCacheMiB));
   cmd->add_flag("--allow-other", options->allow_other,
                 "let other users see the files (needs user_allow_other in /etc/fuse.conf unless root)");
@@ -343,9 +309,25 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
   cmd->callback([options, &status] { status.run = [options] { return run_mount(*options); }; });
 
   auto unmount = std::make_shared<UnmountOptions>();
-  CLI::App* un = add_command(app, "unmount", "Ends a mount made by `mount`.");
+  CLI::App* un = add_command(app, "unmount", kUnmountHelp);
   un->add_option("MOUNTPOINT", unmount->mountpoint, "the folder the archive is mounted on")->required()->type_name("DIR");
   un->callback([unmount, &status] { status.run = [unmount] { return run_unmount(*unmount); }; });
+}
+
+/// What usage_words needs to know of the command line: the commands and their options.
+CommandLineNames names_of(const CLI::App& app) {
+  CommandLineNames names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names.commands.push_back(sub->get_name());
+  }
+  names.is_option = [&app](std::string_view command, const std::string& option) {
+    if (option == "-h" || option == "--help" || app.get_option_no_throw(option) != nullptr) return true;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == command) return sub->get_option_no_throw(option) != nullptr;
+    }
+    return false;
+  };
+  return names;
 }
 
 int run(int argc, char** argv) {
@@ -377,9 +359,19 @@ int run(int argc, char** argv) {
   add_diff_command(app, status);
   add_mount_command(app, status);
 
+  const CommandLineNames names = names_of(app);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (auto problem = unknown_command(args, names)) {
+    print_error(*problem);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (auto problem = stray_option(args, names); problem && e.get_exit_code() != 0) {
+      print_error(*problem);
+      return kExitUsage;
+    }
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }

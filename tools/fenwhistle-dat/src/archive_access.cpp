@@ -27,14 +27,10 @@ HeaderWarning warn_about_header(const DatDatabase& dat, const std::filesystem::p
   return {true, std::ranges::any_of(misfits, &HeaderMisfit::damaged)};
 }
 
-namespace {
-
 void warn_if_damaged(const FetchReport& report, const std::filesystem::path& path, std::uint32_t id,
                      FileWarnings& warnings) {
   if (report.damaged()) warnings.add("file " + id_hex(id) + " in " + quoted(path) + " is damaged: " + report.describe());
 }
-
-}  // namespace
 
 std::expected<void, DatError> fetch_file(const DatDatabase& dat, const std::filesystem::path& path, std::uint32_t id,
                                          Bytes& out, FileWarnings& warnings) {

@@ -10,6 +10,7 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "messages.hpp"
 
 namespace fenwhistle_dat::cli {
@@ -34,6 +35,10 @@ struct HeaderWarning {
 /// file_size is not the file's length, its block size leaves no room for data or is larger than the
 /// file, or its root node lies in the leading bytes or past the end.
 HeaderWarning warn_about_header(const DatDatabase& dat, const std::filesystem::path& path);
+
+/// Adds a warning naming file `id` of `path` and what its fetch met, when `report` names damage.
+void warn_if_damaged(const FetchReport& report, const std::filesystem::path& path, std::uint32_t id,
+                     FileWarnings& warnings);
 
 /// Fetches file `id` of `dat` (read from `path`) into `out`, as DatDatabase::get_file does; when the
 /// fetch met damage it could read past (a chain cut short, looping links, compressed data decoding

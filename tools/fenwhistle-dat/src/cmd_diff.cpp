@@ -11,7 +11,7 @@
 #include "fenwhistle_dat/diff.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
-#include "json_writer.hpp"
+#include "json_fields.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
 
@@ -84,105 +84,14 @@ std::string diff_text(const DiffCommandOptions& o, const DiffResult& r) {
   return out;
 }
 
-void write_entry(JsonWriter& json, const std::optional<DatFileEntry>& e) {
-  if (!e) {
-    json.null();
-    return;
-  }
-  json.begin_object();
-  for (const DatFileEntryField& f : dat_file_entry_fields()) {
-    if (f.role == EntryFieldRole::Key) continue;  // the id is the difference's own
-    json.key(f.name);
-    json.number((*e).*f.member);
-  }
-  json.end_object();
-}
-
-void write_optional(JsonWriter& json, std::optional<std::uint64_t> v) {
-  if (v) {
-    json.number(*v);
-  } else {
-    json.null();
-  }
-}
-
 std::string diff_json(const DiffCommandOptions& o, const DiffResult& r) {
-  JsonWriter json;
-  json.begin_object();
-  json.key("a");
-  json.string(o.a.string());
-  json.key("b");
-  json.string(o.b.string());
-  json.key("content_compared");
-  json.boolean(r.content_compared);
-  json.key("files_in_a");
-  json.number(r.files_in_a);
-  json.key("files_in_b");
-  json.number(r.files_in_b);
-  json.key("identical");
-  json.boolean(r.identical());
-  json.key("only_in_a");
-  json.number(r.only_in_a);
-  json.key("only_in_b");
-  json.number(r.only_in_b);
-  json.key("fields_differ");
-  json.number(r.fields_differ);
-  json.key("content_differs");
-  write_optional(json, r.content_compared ? std::optional(r.content_differs) : std::nullopt);
-  json.key("differences");
-  json.begin_array();
-  for (const Difference& d : r.differences) {
-    json.begin_object();
-    json.key("id");
-    json.string(id_hex(d.id));
-    json.key("kind");
-    json.string(d.kind == Difference::Kind::OnlyInA   ? "only_in_a"
-                : d.kind == Difference::Kind::OnlyInB ? "only_in_b"
-                                                      : "changed");
-    json.key("a");
-    write_entry(json, d.a);
-    json.key("b");
-    write_entry(json, d.b);
-    json.key("fields_differ");
-    json.boolean(d.fields_differ);
-    json.key("content_differs");
-    if (r.content_compared && d.kind == Difference::Kind::Changed) {
-      json.boolean(d.content_differs);
-    } else {
-      json.null();
-    }
-    json.key("a_content_size");
-    write_optional(json, d.a_content_size);
-    json.key("b_content_size");
-    write_optional(json, d.b_content_size);
-    json.key("stored_differently");
-    if (r.content_compared && d.kind == Difference::Kind::Changed) {
-      json.boolean(d.stored_differently);
-    } else {
-      json.null();
-    }
-    json.end_object();
-  }
-  json.end_array();
-  json.key("stored_differently");
-  write_optional(json, r.content_compared ? std::optional(r.stored_differently) : std::nullopt);
-  json.key("damaged");
-  json.begin_array();
-  for (const DamagedFile& f : r.damaged) {
-    json.begin_object();
-    json.key("id");
-    json.string(id_hex(f.id));
-    json.key("archive");
-    json.string(f.in_b ? "b" : "a");
-    json.key("readable");
-    json.boolean(f.error.is<dat_error::Damaged>());
-    json.key("message");
-    json.string(error_message(f.error, f.in_b ? o.b : o.a, f.id));
-    json.end_object();
-  }
-  json.end_array();
-  json.end_object();
-  return std::move(json).take();
+  return fields_json([&](FieldVisitor& fields) {
+    fields.name("a");
+    fields.value(std::string_view(o.a.string()));
+    fields.name("b");
+    fields.value(std::string_view(o.b.string()));
+    r.visit_fields(fields, o.a, o.b);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// `ls ARCHIVE [--type T] [--long] [--format text|json]`: the ids in ascending order, optionally
-// with their entries.
+// `ls ARCHIVE [ID|PATTERN...] [--type T[,T...]] [--long] [--format text|json]`: the ids chosen, in
+// ascending order, optionally with their entries.
 
 #include <algorithm>
 #include <cassert>
@@ -12,6 +12,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "json_writer.hpp"
 #include "messages.hpp"
+#include "selection.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -117,8 +118,19 @@ int run_ls(const LsOptions& options) {
   if (!dat) return kExitError;
   // Listing reads nothing but the directory: the header warning alone leaves the status 0.
   warn_about_header(*dat, options.archive);
-  const std::vector<std::uint32_t> ids = options.type ? dat->ids(*options.type) : dat->ids();
-  return print_stdout(options.format == LsFormat::Json ? ls_json(*dat, ids) : ls_text(options, *dat, ids));
+  const Chosen chosen = choose(*dat, options.selection, SelectionOrder::Ascending);
+  bool missing = report_unmatched(chosen, options.archive);
+  std::vector<std::uint32_t> ids;
+  for (const std::uint32_t id : chosen.ids) {
+    if (dat->find(id) != nullptr) {
+      ids.push_back(id);
+      continue;
+    }
+    print_dat_error(DatError(dat_error::NotFound{id}), options.archive, id, quoted(options.archive) + ": file " + id_hex(id));
+    missing = true;
+  }
+  const int printed = print_stdout(options.format == LsFormat::Json ? ls_json(*dat, ids) : ls_text(options, *dat, ids));
+  return printed != kExitOk || missing ? kExitError : kExitOk;
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -16,24 +16,20 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive_access.hpp"
-#include "archive_index.hpp"
 #include "archive_view.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/folder/folder_index.hpp"
 #include "fuse_mount.hpp"
 #include "messages.hpp"
+#include "mount_table.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
-
-/// The file system type mount shows for our mounts (the kernel's "fuse." and our subtype).
-constexpr std::string_view kMountType = "fuse.fenwhistle-dat";
 
 /// The socket syslog writes to; without it a detached mount's lines would be lost.
 constexpr const char* kSyslogSocket = "/dev/log";
@@ -90,7 +86,7 @@ int run_mount(const MountOptions& options) {
     std::vector<DatFileEntry> entries;
     entries.reserve(db.files().size());
     for (const std::uint32_t id : db.ids()) entries.push_back(*db.find(id));
-    return index_json(db.header(), entries);
+    return folder::index_text(db.header(), entries);
   };
   const mount::ArchiveView view(db, index, view_options);
 
@@ -146,55 +142,22 @@ int run_mount(const MountOptions& options) {
   return kExitOk;
 }
 
-namespace {
-
-/// The file system type of the mount at `path` (absolute, without symbolic links), or nothing when
-/// no mount has its root there. The last such line of the mount table is the mount one sees.
-std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::optional<std::string> type;
-  for (std::string line; std::getline(table, line);) {
-    // id parent major:minor root mountpoint options [optional fields] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, where;
-    fields >> id >> parent >> device >> root >> where;
-    std::string word;
-    while (fields >> word && word != "-") {
-    }
-    std::string fs_type;
-    fields >> fs_type;
-    // The table escapes space, tab, newline and backslash as octal.
-    std::string unescaped;
-    for (std::size_t i = 0; i < where.size(); ++i) {
-      if (where[i] == '\\' && i + 3 < where.size()) {
-        unescaped += static_cast<char>(std::stoi(where.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        unescaped += where[i];
-      }
-    }
-    if (unescaped == path.string()) type = fs_type;
-  }
-  return type;
-}
-
-}  // namespace
-
 int run_unmount(const UnmountOptions& options) {
   // Only the parent is resolved: looking at the mounted folder itself would wait on a stalled mount.
-  std::error_code ec;
-  const std::filesystem::path normal = std::filesystem::absolute(options.mountpoint, ec).lexically_normal();
-  std::filesystem::path absolute = normal.has_filename() ? normal : normal.parent_path();
-  if (const auto parent = std::filesystem::canonical(absolute.parent_path(), ec); !ec) {
-    absolute = parent / absolute.filename();
-  }
-  const auto type = mount_type_at(absolute);
-  if (!type) {
-    print_error(quoted(options.mountpoint) + " is not a mountpoint");
+  const std::filesystem::path absolute = mount::mountpoint_path(options.mountpoint);
+  const auto mounted = mount::mount_at(absolute);
+  if (!mounted) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(absolute, ec))) {
+      print_error(quoted(options.mountpoint) + " does not exist");
+    } else {
+      print_error(quoted(options.mountpoint) + " is not a mountpoint");
+    }
     return kExitError;
   }
-  if (*type != kMountType) {
-    print_error(quoted(options.mountpoint) + " is not a " + std::string(kProgramName) + " mount (it is " + *type + ")");
+  if (mounted->type != mount::kMountType) {
+    print_error(quoted(options.mountpoint) + " is not a " + std::string(kProgramName) + " mount (it is " +
+                mounted->type + ")");
     return kExitError;
   }
   if (::umount2(absolute.c_str(), UMOUNT_NOFOLLOW) == 0) return kExitOk;

@@ -1,4 +1,4 @@
-// `region ARCHIVE [ID...]`: decoded Region records as a JSON array. A Region that cannot be fetched
+// `region ARCHIVE [ID|PATTERN...]`: decoded Region records as a JSON array. A Region that cannot be fetched
 // or decoded is reported on stderr with its id, a damaged one warned about and printed as read; the
 // others are still printed.
 
@@ -11,15 +11,19 @@
 #include "fenwhistle_dat/format.hpp"
 #include "json_writer.hpp"
 #include "messages.hpp"
-#include "region_json.hpp"
+#include "json_fields.hpp"
+#include "selection.hpp"
 
 namespace fenwhistle_dat::cli {
 int run_region(const RegionOptions& options) {
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
   const HeaderWarning header = warn_about_header(*dat, options.archive);
-  const std::vector<std::uint32_t> ids =
-      options.ids.empty() ? dat->ids(format::kRegionFileType) : options.ids;
+  const Chosen chosen = options.members.empty()
+                            ? Chosen{dat->ids(format::kRegionFileType), {}}
+                            : choose(*dat, Selection{options.members, {}}, SelectionOrder::AsGiven);
+  const bool unmatched = report_unmatched(chosen, options.archive);
+  const std::vector<std::uint32_t>& ids = chosen.ids;
 
   JsonWriter json;
   json.begin_array();
@@ -46,7 +50,7 @@ int run_region(const RegionOptions& options) {
   json.end_array();
   warnings.finish();
   if (print_stdout(std::move(json).take()) != kExitOk) return kExitError;
-  return all_decoded && warnings.count() == 0 && !header.damaged ? kExitOk : kExitError;
+  return all_decoded && !unmatched && warnings.count() == 0 && !header.damaged ? kExitOk : kExitError;
 }
 
 }  // namespace fenwhistle_dat::cli

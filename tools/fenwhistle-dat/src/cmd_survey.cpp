@@ -9,13 +9,9 @@
 #include "archive_access.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/error_message.hpp"
-#include "fenwhistle_dat/file_type/region.hpp"
-#include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/survey.hpp"
 #include "fenwhistle_dat/utils.hpp"
-#include "json_writer.hpp"
-#include "region_json.hpp"
+#include "json_fields.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
 #include "svg_plot.hpp"
@@ -24,12 +20,7 @@ namespace fenwhistle_dat::cli {
 namespace {
 
 std::string stats_json(const DistributionStats& stats) {
-  JsonWriter json;
-  JsonFields fields(json);
-  json.begin_object();
-  stats.visit_fields(fields);
-  json.end_object();
-  return std::move(json).take();
+  return fields_json([&](FieldVisitor& fields) { stats.visit_fields(fields); });
 }
 
 std::string stats_csv(const DistributionStats& stats) {
@@ -42,28 +33,22 @@ std::string stats_csv(const DistributionStats& stats) {
   return out;
 }
 
-/// survey_archive's statistics, the same Regions visited in the same order, with a warning naming
-/// each Region that is skipped (it cannot be read or does not decode) and why.
+/// survey_archive's statistics, with a warning naming each damaged Region and each Region that is
+/// skipped (it cannot be read or does not decode) and why.
 DistributionStats survey_naming_skipped(const DatDatabase& dat, const std::filesystem::path& archive,
                                         FileWarnings& warnings) {
-  DistributionStats stats;
-  Bytes bytes;
-  for (const auto& [id, entry] : dat.files()) {
-    if (format::file_type(id) != format::kRegionFileType) continue;
-    if (auto fetched = fetch_file(dat, archive, id, bytes, warnings); !fetched) {
-      warnings.add("skipping Region " + id_hex(id) + ": " + error_message(fetched.error(), archive, id));
-      continue;
-    }
-    Cursor cursor(bytes);
-    auto region = Region::unpack(cursor);
-    if (!region) {
-      warnings.add("skipping Region " + id_hex(id) + " in " + quoted(archive) +
-                   ": it does not decode: " + error_message(region.error()));
-      continue;
-    }
-    stats.add_region(*region);
-  }
-  return stats;
+  fenwhistle_dat::SurveyOptions options;
+  options.damaged = [&](std::uint32_t id, const FetchReport& report) {
+    warn_if_damaged(report, archive, id, warnings);
+  };
+  options.unreadable = [&](std::uint32_t id, const DatError& error) {
+    warnings.add("skipping Region " + id_hex(id) + ": " + error_message(error, archive, id));
+  };
+  options.undecodable = [&](std::uint32_t id, const DecodeError& error) {
+    warnings.add("skipping Region " + id_hex(id) + " in " + quoted(archive) +
+                 ": it does not decode: " + error_message(error));
+  };
+  return survey_archive(dat, options);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/verify.hpp"
 #include "header_fields.hpp"
-#include "json_writer.hpp"
+#include "json_fields.hpp"
 #include "messages.hpp"
 #include "progress_bar.hpp"
 
@@ -38,55 +38,11 @@ std::string report_text(const std::filesystem::path& archive, const VerifyReport
 }
 
 std::string report_json(const std::filesystem::path& archive, const VerifyReport& r) {
-  JsonWriter json;
-  json.begin_object();
-  json.key("archive");
-  json.string(archive.string());
-  json.key("archive_bytes");
-  json.number(r.archive_length);
-  json.key("header");
-  if (r.header) {
-    write_header_json(json, *r.header);
-  } else {
-    json.null();
-  }
-  json.key("nodes");
-  json.number(r.nodes);
-  json.key("files");
-  json.number(r.files);
-  json.key("bytes");
-  json.number(r.bytes);
-  json.key("errors");
-  json.number(r.errors());
-  json.key("warnings");
-  json.number(r.warnings());
-  json.key("findings");
-  json.begin_array();
-  for (const Finding& f : r.findings) {
-    json.begin_object();
-    json.key("kind");
-    json.string(kind_name(f.kind));
-    json.key("severity");
-    json.string(severity_name(f.severity));
-    json.key("id");
-    if (f.id) {
-      json.string(id_hex(*f.id));
-    } else {
-      json.null();
-    }
-    json.key("node_offset");
-    if (f.node_offset) {
-      json.number(*f.node_offset);
-    } else {
-      json.null();
-    }
-    json.key("message");
-    json.string(f.message);
-    json.end_object();
-  }
-  json.end_array();
-  json.end_object();
-  return std::move(json).take();
+  return fields_json([&](FieldVisitor& fields) {
+    fields.name("archive");
+    fields.value(std::string_view(archive.string()));
+    r.visit_fields(fields);
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/format.hpp"
+#include "selection.hpp"
 
 namespace fenwhistle_dat::cli {
 
@@ -26,7 +27,7 @@ enum class LsFormat { Text, Json };
 
 struct LsOptions {
   std::filesystem::path archive;
-  std::optional<std::uint32_t> type;
+  Selection selection;
   bool long_form = false;
   LsFormat format = LsFormat::Text;
 };
@@ -34,7 +35,8 @@ int run_ls(const LsOptions& options);
 
 struct CatOptions {
   std::filesystem::path archive;
-  std::uint32_t id = 0;
+  /// Ids and patterns; the files are written one after another.
+  std::vector<std::string> members;
   bool raw = false;
   std::optional<std::filesystem::path> output;
   bool force = false;
@@ -44,7 +46,7 @@ int run_cat(const CatOptions& options);
 struct ExtractOptions {
   std::filesystem::path archive;
   std::filesystem::path dir;
-  std::optional<std::uint32_t> type;
+  Selection selection;
   bool force = false;
   bool skip_existing = false;
 };
@@ -52,8 +54,8 @@ int run_extract(const ExtractOptions& options);
 
 struct RegionOptions {
   std::filesystem::path archive;
-  /// Empty: every id of type 0x13.
-  std::vector<std::uint32_t> ids;
+  /// Ids and patterns; empty: every id of type 0x13.
+  std::vector<std::string> members;
 };
 int run_region(const RegionOptions& options);
 

@@ -2,6 +2,7 @@
 
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/format.hpp"
+#include "json_fields.hpp"
 #include "text_format.hpp"
 
 namespace fenwhistle_dat::cli {
@@ -23,12 +24,6 @@ std::string version_string_lines(const char* name, const VersionString& bytes) {
          "\" (bytes outside printable ASCII shown as '.')\n";
 }
 
-std::string hex_digits(const VersionString& bytes) {
-  std::string hex;
-  for (std::uint8_t b : bytes) hex += strprintf("%02x", b);
-  return hex;
-}
-
 }  // namespace
 
 std::string header_text(const DatHeader& header) {
@@ -46,16 +41,7 @@ std::string header_text(const DatHeader& header) {
 }
 
 void write_header_json(JsonWriter& json, const DatHeader& header) {
-  json.begin_object();
-  for (const DatHeaderField& field : dat_header_fields()) {
-    json.key(field.name);
-    if (const std::uint32_t* value = field.u32(header)) {
-      json.number(*value);
-    } else {
-      json.string(hex_digits(*field.bytes(header)));
-    }
-  }
-  json.end_object();
+  write_fields_object(json, [&](FieldVisitor& fields) { visit_header_fields(header, fields); });
 }
 
 }  // namespace fenwhistle_dat::cli

@@ -1,8 +1,9 @@
 // One table of damage kinds against every surface that reads a file: the library's fetch with its
 // report, `cat`, `extract`, `verify`, `diff` against the clean archive, a read through a real mount
 // and Python's strict fetch. Every cell either names the damaged file's id and does not report
-// success, or says why that surface cannot see that kind. Clean files in the same damaged archive
-// read correctly everywhere.
+// success, or says why that surface cannot see that kind; where a row gives the words of the
+// fetch's report, every surface that passes them on says them. Clean files in the same damaged
+// archive read correctly everywhere.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -168,6 +169,9 @@ struct Kind {
   std::uint32_t id;
   /// Damages a copy of the clean image.
   std::function<void(const Fixture&, Bytes&)> damage;
+  /// What the fetch's report says it met, in the words every surface that reads the file passes on
+  /// (cat, extract, diff, Python); unset where the fetch fails or the words depend on how it fails.
+  std::function<std::string(const Fixture&)> says;
   /// Surfaces that cannot see this kind: surface name -> reason.
   Blind blind;
   BlockPlacement placement = BlockPlacement::Scattered;
@@ -182,34 +186,51 @@ std::vector<Kind> kinds() {
          const auto& b = f.blocks.at(kStored);
          store32(image, b[4], static_cast<std::uint32_t>(b[1]));
        },
-       {}},
+       [](const Fixture&) { return std::string("its block chain's links loop back to a block already read"); }, {}},
       {"a link back into the chain's own earlier bytes", kStored,
        [](const Fixture& f, Bytes& image) {
          const auto& b = f.blocks.at(kStored);
          store32(image, b[3], static_cast<std::uint32_t>(b[0] + 100));
        },
-       {}},
+       {}, {}},
       {"a link of 0 before the end", kStored,
-       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kStored)[2], 0); }, {}},
+       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kStored)[2], 0); }, {}, {}},
+      {"a link of 0 before the end, the rest read on from the blocks in a row", kStored,
+       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kStored)[2], 0); },
+       // Blocks 0 to 2 are read; the rest is read on after the third, where the chain's next blocks lie.
+       [](const Fixture& f) {
+         return "its block chain ends with " + std::to_string(f.entries.at(kStored).size - 3 * kPayload) +
+                " bytes still missing (read on from the last block)";
+       },
+       {}, BlockPlacement::Contiguous},
       {"an entry offset in the leading 400 bytes", kStored,
-       [](const Fixture& f, Bytes& image) { store32(image, f.entry_at(kStored) + 8, 0); }, {}},
+       [](const Fixture& f, Bytes& image) { store32(image, f.entry_at(kStored) + 8, 0); },
+       [](const Fixture&) {
+         return std::string(
+             "its block chain uses offset 0, inside the archive's 400 leading bytes (zero filler and header)");
+       },
+       {}},
       {"a link into the header", kPacked,
-       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kPacked)[1], format::kHeaderOffset); }, {}},
+       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kPacked)[1], format::kHeaderOffset); }, {}, {}},
       {"a link past the end", kStored,
-       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kStored)[5], 0x7FFFFF00); }, {}},
+       [](const Fixture& f, Bytes& image) { store32(image, f.blocks.at(kStored)[5], 0x7FFFFF00); }, {}, {}},
       {"an entry pointing into a directory node", kStored,
-       [](const Fixture& f, Bytes& image) { store32(image, f.entry_at(kStored) + 8, f.root_offset); }, {}},
+       [](const Fixture& f, Bytes& image) { store32(image, f.entry_at(kStored) + 8, f.root_offset); },
+       [](const Fixture& f) {
+         return "its block chain uses offset " + std::to_string(f.root_offset) + ", inside a directory node";
+       },
+       {}},
       {"compressed data declaring more than it holds", kPacked,
        [](const Fixture& f, Bytes& image) {
          const std::uint64_t at = f.blocks.at(kPacked)[0] + format::kBlockLinkSize;
          store32(image, at, load32(image, at) + 100);
        },
-       {}},
+       {}, {}},
       {"compressed data declaring far more than it holds", kPacked,
        [](const Fixture& f, Bytes& image) {
          store32(image, f.blocks.at(kPacked)[0] + format::kBlockLinkSize, 0x7FFFFFFF);
        },
-       {}},
+       {}, {}},
       {"the archive truncated inside a compressed file's chain", kPacked,
        [](const Fixture& f, Bytes& image) {
          // Chains in a row put the directory first: a cut inside the file's third block leaves it
@@ -217,11 +238,12 @@ std::vector<Kind> kinds() {
          ASSERT_LT(f.nodes_end, f.blocks.at(kPacked)[2]);
          image.resize(f.blocks.at(kPacked)[2] + 8);
        },
-       {}, BlockPlacement::Contiguous},
+       {}, {}, BlockPlacement::Contiguous},
       {"a cross-link into another file's chain", kVictim,
        [](const Fixture& f, Bytes& image) {
          store32(image, f.blocks.at(kVictim)[1], static_cast<std::uint32_t>(f.blocks.at(kStored)[2]));
        },
+       {},
        {{"fetch", kWholePassOnly}, {"cat", kWholePassOnly}, {"extract", kWholePassOnly},
         {"mount", kWholePassOnly}, {"python", kWholePassOnly}}},
   };
@@ -265,6 +287,14 @@ void expect_named(const std::string& surface, const ProcessResult& r, std::uint3
 }
 
 bool is_blind(const Kind& kind, const std::string& surface) { return kind.blind.contains(surface); }
+
+/// What a surface said about a damaged file contains the words of the fetch's report, when the row
+/// gives them.
+void expect_says(const std::string& surface, const std::string& said, const Kind& kind, const Fixture& f) {
+  if (!kind.says) return;
+  SCOPED_TRACE(surface);
+  EXPECT_NE(said.find(kind.says(f)), std::string::npos) << "does not say \"" << kind.says(f) << "\"\n" << said;
+}
 
 std::optional<std::string> why_no_mount() {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
@@ -346,6 +376,7 @@ TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
       const auto fetched = db->get_file(kind.id, out, &report);
       if (!is_blind(kind, "fetch")) {
         EXPECT_TRUE(!fetched || report.damaged()) << "the fetch reads as clean";
+        expect_says("fetch", report.describe(), kind, f);
       } else {
         EXPECT_FALSE(report.damaged()) << "a fetch cannot see this; the table is out of date";
       }
@@ -362,7 +393,10 @@ TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
     {
       const auto out = dir / (tag + ".cat");
       const ProcessResult r = run_process({kTool, "cat", path.string(), hex_id(kind.id), "-o", out.string()});
-      if (!is_blind(kind, "cat")) expect_named("cat", r, kind.id);
+      if (!is_blind(kind, "cat")) {
+        expect_named("cat", r, kind.id);
+        expect_says("cat", r.err, kind, f);
+      }
       const auto good = dir / (tag + ".good");
       const ProcessResult g = run_process({kTool, "cat", path.string(), hex_id(clean.front()), "-o", good.string()});
       // A truncated archive is itself damaged: the clean file's bytes are right, and the warning about
@@ -375,7 +409,10 @@ TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
     {
       const auto folder = dir / (tag + ".x");
       const ProcessResult r = run_process({kTool, "extract", path.string(), folder.string()});
-      if (!is_blind(kind, "extract")) expect_named("extract", r, kind.id);
+      if (!is_blind(kind, "extract")) {
+        expect_named("extract", r, kind.id);
+        expect_says("extract", r.err, kind, f);
+      }
       for (const std::uint32_t id : clean) EXPECT_EQ(hex(read_all(folder / folder_of(id))), hex(f.content.at(id)));
     }
 
@@ -385,7 +422,10 @@ TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
     // diff against the clean archive: never "identical".
     {
       const ProcessResult r = run_process({kTool, "diff", clean_path.string(), path.string()});
-      if (!is_blind(kind, "diff")) expect_named("diff", r, kind.id);
+      if (!is_blind(kind, "diff")) {
+        expect_named("diff", r, kind.id);
+        expect_says("diff", r.err, kind, f);
+      }
       EXPECT_EQ(r.out.find("identical"), std::string::npos) << r.out;
     }
 
@@ -428,6 +468,7 @@ TEST(DamageTable, EverySurfaceNamesTheDamagedFileOrSaysWhyItCannotSeeIt) {
       const ProcessResult r = run_process(argv, options);
       EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
       EXPECT_NE(r.out.find(hex_id(kind.id)), std::string::npos) << r.out << r.err;
+      expect_says("python", r.out, kind, f);
     }
 #endif
   }

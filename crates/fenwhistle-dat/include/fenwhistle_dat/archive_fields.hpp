@@ -5,12 +5,15 @@
 // tool's listings and the Python attributes all walk these lists, so a field is named once.
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/export.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 
 namespace fenwhistle_dat {
 
@@ -86,6 +89,19 @@ struct FENWHISTLE_DAT_EXPORT DatFileEntryField {
 
 /// A directory entry's fields in their order on disk; together they fill its 24 bytes.
 [[nodiscard]] FENWHISTLE_DAT_EXPORT std::span<const DatFileEntryField> dat_file_entry_fields();
+
+/// The version string as text: 32 lower-case hexadecimal digits, two per byte in order (the form the
+/// tool's JSON, the extracted folder's index and Python's dicts give it).
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::string version_string_hex(const VersionString& bytes);
+
+/// The version string from its text: exactly 32 hexadecimal digits, either case; anything else is an
+/// error saying what was expected.
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<VersionString, std::string> version_string_from_hex(
+    std::string_view digits);
+
+/// Reports the header's fields, named, in their order on disk: each 32-bit field a number,
+/// version_string as version_string_hex gives it.
+FENWHISTLE_DAT_EXPORT void visit_header_fields(const DatHeader& header, FieldVisitor& visitor);
 
 /// Copies every entry field of `role` from `from` into `to`; the other fields of `to` are left as
 /// they are.

@@ -5,6 +5,7 @@
 // because they are damaged or unreadable.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/export.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 
 namespace fenwhistle_dat {
 
@@ -41,6 +43,12 @@ struct FENWHISTLE_DAT_EXPORT Difference {
   std::optional<std::uint64_t> a_content_size;
   std::optional<std::uint64_t> b_content_size;
 
+  /// Reports id (its text), kind (only_in_a, only_in_b or changed), a and b (records of the entry
+  /// fields but the id, or absent), fields_differ, content_differs, a_content_size, b_content_size
+  /// and stored_differently, in that order. content_differs and stored_differently are absent
+  /// unless the id is in both archives and `content_compared`.
+  void visit_fields(FieldVisitor& visitor, bool content_compared) const;
+
   friend bool operator==(const Difference&, const Difference&) = default;
 };
 
@@ -54,6 +62,10 @@ struct FENWHISTLE_DAT_EXPORT DamagedFile {
   /// The fetch's error, or Damaged{id, report} when the fetch succeeded but met damage; its
   /// error_message(error, archive, id) is the one line people read.
   DatError error;
+
+  /// Reports id (its text), archive ("a" or "b"), readable (the fetch succeeded but met damage) and
+  /// message (error_message of the error, naming `archive`, the path of the archive it is in).
+  void visit_fields(FieldVisitor& visitor, const std::filesystem::path& archive) const;
 };
 
 struct FENWHISTLE_DAT_EXPORT DiffResult {
@@ -76,6 +88,13 @@ struct FENWHISTLE_DAT_EXPORT DiffResult {
   [[nodiscard]] bool nothing_differs() const { return differences.empty() && damaged.empty(); }
   /// True only when every entry and every byte was compared and found equal, with no damage met.
   [[nodiscard]] bool identical() const { return content_compared && nothing_differs(); }
+
+  /// Reports content_compared, files_in_a, files_in_b, identical, only_in_a, only_in_b,
+  /// fields_differ, content_differs (absent unless the content was compared), differences (a list
+  /// of records), stored_differently (as content_differs) and damaged (a list of records whose
+  /// messages name the archive at `a` or `b`), in that order.
+  void visit_fields(FieldVisitor& visitor, const std::filesystem::path& a,
+                    const std::filesystem::path& b) const;
 };
 
 struct FENWHISTLE_DAT_EXPORT DiffOptions {

@@ -8,6 +8,7 @@
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/archive_lookup.hpp"
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/chain_view.hpp"

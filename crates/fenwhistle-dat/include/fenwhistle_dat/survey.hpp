@@ -4,10 +4,14 @@
 // record (file type 0x13) of an archive, and the report that presents them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/error.hpp"
+#include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/export.hpp"
@@ -53,9 +57,22 @@ struct FENWHISTLE_DAT_EXPORT DistributionStats {
 /// A range max - min on unsigned values, 0 when the minimum exceeds the maximum.
 [[nodiscard]] constexpr std::uint32_t clamped_range(std::uint32_t min, std::uint32_t max) { return max > min ? max - min : 0; }
 
+/// What survey_archive tells its caller about the Regions it meets, each callback when it is set.
+struct FENWHISTLE_DAT_EXPORT SurveyOptions {
+  /// A Region's fetch met damage (the report says what, as far as the fetch got). Called before
+  /// `unreadable` when the fetch also failed; a Region that was read and decodes is still counted.
+  std::function<void(std::uint32_t id, const FetchReport& report)> damaged;
+  /// A Region could not be fetched; it is skipped.
+  std::function<void(std::uint32_t id, const DatError& error)> unreadable;
+  /// A Region was fetched but does not decode; it is skipped.
+  std::function<void(std::uint32_t id, const DecodeError& error)> undecodable;
+};
+
 /// Visits every id of type 0x13 in `dat.files()` (in the map's order), fetches and decodes it, and
-/// accumulates the statistics; files that cannot be fetched or decoded are skipped silently.
-[[nodiscard]] FENWHISTLE_DAT_EXPORT DistributionStats survey_archive(const DatDatabase& dat);
+/// accumulates the statistics; files that cannot be fetched or decoded are skipped, and named to
+/// `options`' callbacks when they are set. Unread trailing bytes after a Region are ignored.
+[[nodiscard]] FENWHISTLE_DAT_EXPORT DistributionStats survey_archive(const DatDatabase& dat,
+                                                                    const SurveyOptions& options = {});
 
 /// The report exactly as the distribution check prints it (title, eight summary lines, samples).
 [[nodiscard]] FENWHISTLE_DAT_EXPORT std::string format_report(const DistributionStats& stats);

@@ -16,6 +16,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/export.hpp"
+#include "fenwhistle_dat/file_type/field_visitor.hpp"
 
 namespace fenwhistle_dat {
 
@@ -83,6 +84,10 @@ struct FENWHISTLE_DAT_EXPORT Finding {
   std::optional<std::uint32_t> node_offset;
   std::string message;
 
+  /// Reports kind and severity (their names), id (its text, or absent), node_offset (or absent)
+  /// and message, in that order (the tool's JSON and Python's dicts walk this).
+  void visit_fields(FieldVisitor& visitor) const;
+
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
@@ -104,6 +109,10 @@ struct FENWHISTLE_DAT_EXPORT VerifyReport {
 
   [[nodiscard]] std::uint64_t errors() const;
   [[nodiscard]] std::uint64_t warnings() const;
+
+  /// Reports archive_bytes (archive_length), header (a record of the header's fields, or absent),
+  /// nodes, files, bytes, errors, warnings and findings (a list of records), in that order.
+  void visit_fields(FieldVisitor& visitor) const;
 };
 
 struct FENWHISTLE_DAT_EXPORT VerifyOptions {

@@ -1,9 +1,11 @@
 #pragma once
 
-// JSON form of the Region record family (and of anything else that walks its fields): one object per
-// record, keyed by the records' field names, nested as the records nest; absent optional parts are null.
+// The JSON form of anything that walks its fields (the Region family, the survey's statistics, the
+// archive header, verify's report, diff's result): one object per record, keyed by the records'
+// field names, nested as the records nest; lists as arrays, absent optional parts as null.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
@@ -34,6 +36,13 @@ class JsonFields final : public FieldVisitor {
  private:
   JsonWriter& out_;
 };
+
+/// Writes one object holding the fields `walk` reports to the visitor it is given. A walk may
+/// report members of its own first (a path the record does not know), then the record's fields.
+void write_fields_object(JsonWriter& out, const std::function<void(FieldVisitor&)>& walk);
+
+/// The whole JSON text of one object of `walk`'s fields, with its final line feed.
+std::string fields_json(const std::function<void(FieldVisitor&)>& walk);
 
 /// Writes `region` as an object whose first member is "file_id": `file_id`, followed by the
 /// record's own fields in declaration order.

@@ -1,6 +1,7 @@
-#include "region_dict.hpp"
+#include "field_dict.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,18 +77,9 @@ class PyFields final : public FieldVisitor {
 
 }  // namespace
 
-py::dict region_to_dict(const Region& region) {
-  py::dict out;
-  PyFields fields(out);
-  region.visit_fields(fields);
-  return out;
-}
-
-py::dict stats_to_dict(const DistributionStats& stats) {
-  py::dict out;
-  PyFields fields(out);
-  stats.visit_fields(fields);
-  return out;
+void add_fields(py::dict out, const std::function<void(FieldVisitor&)>& walk) {
+  PyFields fields(std::move(out));
+  walk(fields);
 }
 
 }  // namespace fenwhistle_dat::python
