@@ -31,7 +31,8 @@ import sys
 import time
 from pathlib import Path
 
-import floor_bench
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import floor_bench  # noqa: E402
 
 
 def run(*args, **kwargs):
