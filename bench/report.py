@@ -6,7 +6,10 @@
 Every figure is the fastest repetition's CPU time of the benchmark thread (user and kernel time, so
 system calls and page-cache copies count, while time spent waiting for the shared CPU does not).
 Each target is a ratio of two figures from the same run, a library figure against a floor or a
-reference measured beside it, so that it means the same on any machine; ratios against the literal
+reference measured beside it, so that it means the same on any machine. Where the two are close
+(opening, get_file, decompress_lrs), the target reads the paired benchmark (`pair/...`, see
+bench/support/paired.hpp): both sides timed one right after the other in every iteration, the
+median of the per-pair ratios in each repetition, and the median of those over the repetitions; ratios against the literal
 patterns move with the cost of a system call, and those against LZ4 and zlib with how those formats
 differ from this one, so they are shown for information only. Prints the
 measurements, the information ratios, one line per target and "N of M targets met"; writes the
@@ -14,6 +17,7 @@ same as Markdown tables to SUMMARY_MD.
 """
 
 import json
+import statistics
 import re
 import sys
 
@@ -41,8 +45,24 @@ def fastest(benchmarks):
     return best
 
 
+def paired_ratios(benchmarks):
+    """pair name -> median over the repetitions of each repetition's median per-pair ratio."""
+    ratios = {}
+    for b in benchmarks:
+        name = b.get("run_name", b["name"])
+        if not name.startswith("pair/") or b.get("run_type", "iteration") != "iteration":
+            continue
+        if b.get("error_occurred") or "ratio" not in b:
+            ratios.setdefault(name, [])
+            continue
+        ratios.setdefault(name, []).append(b["ratio"])
+    return {name: (statistics.median(values) if values else None) for name, values in ratios.items()}
+
+
 def main():
-    speed = fastest(load(sys.argv[1]))
+    speed_runs = load(sys.argv[1])
+    speed = fastest(speed_runs)
+    pairs = paired_ratios(speed_runs)
     heap = fastest(load(sys.argv[2]))
     summary_path = sys.argv[3] if len(sys.argv) > 3 else None
 
@@ -56,6 +76,14 @@ def main():
         if entry[0] is None:
             problems.append(f"{name}: {entry[1].get('error_message', 'error')}")
         return entry[0]
+
+    def pair(name, inverted=False):
+        """The paired ratio library/baseline, or baseline/library when the bound reads that way."""
+        ratio = pairs.get(f"pair/{name}")
+        if ratio is None:
+            problems.append(f"pair/{name}: not measured")
+            return None
+        return 1 / ratio if inverted and ratio else ratio
 
     def counter(table, name, key):
         entry = table.get(name)
@@ -88,14 +116,14 @@ def main():
         rows.append((f"open, {n:,} entries", ms(lib),
                      f"floor {ms(floor)} (mapped node bytes {ms(nodes)}, reserved map {ms(reserved)}); "
                      f"literal {ms(lit)}; grown map alone {ms(grown)}"))
-        targets.append((f"open {n:,} entries vs floor", div(lib, floor), "<=", 1.3))
+        targets.append((f"open {n:,} entries vs floor", pair(f"open/{n}"), "<=", 1.3))
         info.append((f"open {n:,} entries, literal pattern vs open", div(lit, lib)))
     rows.append(("open, time per entry", " / ".join(
         "n/a" if per_entry[n] is None else f"{per_entry[n]:.0f} ns" for n in per_entry) + " (10k/100k/1M)",
         "floor " + " / ".join("n/a" if floor_per_entry[n] is None else f"{floor_per_entry[n]:.0f} ns"
                               for n in floor_per_entry)))
     targets.append(("open time per entry, 1,000,000 vs 10,000 entries",
-                    div(per_entry[1_000_000], per_entry[10_000]), "<=", 2.0))
+                    pair("open_per_entry/1000000_vs_10000"), "<=", 2.0))
 
     # 2. Fetching uncompressed files.
     for size in (65536, 4194304):
@@ -113,12 +141,12 @@ def main():
     # Every block starts with its 4-byte link, so no reader can hand out the payloads without
     # copying them out of what it read: the floor is one read of the chain's span and that copy.
     targets.append(("get_file 4 MiB contiguous vs one read of the span and one copy of the payloads",
-                    div(t(f"get_file/floor/span_copy/{big}"), lib_c), ">=", 0.8))
+                    pair(f"get_file/contiguous/{big}", inverted=True), ">=", 0.8))
     info.append(("get_file 4 MiB contiguous vs read() into a new buffer", div(t(f"get_file/read_fresh/{big}"), lib_c)))
     info.append(("get_file 64 KiB contiguous vs one read of the span and one copy of the payloads",
                  div(t("get_file/floor/span_copy/65536"), t("get_file/library/contiguous/65536"))))
     targets.append(("get_file 4 MiB scattered vs one positional read per block",
-                     div(t(f"get_file/pread_blocks/scattered/{big}"), lib_s), ">=", 0.8))
+                     pair(f"get_file/scattered/{big}", inverted=True), ">=", 0.8))
     info.append(("get_file 4 MiB contiguous, literal pattern vs get_file", div(t(f"get_file/literal/contiguous/{big}"), lib_c)))
     info.append(("get_file 4 MiB scattered, literal pattern vs get_file", div(t(f"get_file/literal/scattered/{big}"), lib_s)))
     info.append(("get_file 64 KiB scattered, literal pattern vs get_file",
@@ -140,7 +168,7 @@ def main():
                      f"byte-by-byte decoder {rate(lit, out)}; LZ4 {rate(lz4, out)}; zlib {rate(zlib, out)}; "
                      f"floors: token walk alone {rate(walk, out)}, one 16-byte move per token alone {rate(moves, out)}"))
         if walk_bound is not None:
-            targets.append((f"decompress_lrs {kind} vs the token walk alone", div(lib, walk), "<=", walk_bound))
+            targets.append((f"decompress_lrs {kind} vs the token walk alone", pair(f"lrs/{kind}"), "<=", walk_bound))
             info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))
             info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
             # What a decoder making one 16-byte move per token could reach at best, and what
@@ -148,10 +176,10 @@ def main():
             info.append((f"decompress_lrs {kind}, LZ4 vs one 16-byte move per token alone", div(lz4, moves)))
             info.append((f"decompress_lrs {kind}, LZ4 vs the token walk alone", div(lz4, walk)))
         elif lz4_bound is not None:
-            targets.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib), ">=", lz4_bound))
+            targets.append((f"decompress_lrs {kind} vs LZ4", pair(f"lrs/{kind}", inverted=True), ">=", lz4_bound))
             info.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib)))
         else:
-            targets.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", div(lit, lib), ">=", 1.8))
+            targets.append((f"decompress_lrs {kind} vs the byte-by-byte decoder", pair(f"lrs/{kind}", inverted=True), ">=", 1.8))
             info.append((f"decompress_lrs {kind} vs LZ4", div(lz4, lib)))
     rows.append(("memcpy of a 16 MiB output", rate(t("lrs/memcpy"), out), ""))
     info.append(("decompress_lrs text vs zlib", div(t("lrs/zlib/text"), t("lrs/library/text"))))

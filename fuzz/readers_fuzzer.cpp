@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/file_type/game_time.hpp"
 #include "fenwhistle_dat/reader.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fenwhistle_dat/file_type/region.hpp"
+#include "fenwhistle_dat/writer/record_pack.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

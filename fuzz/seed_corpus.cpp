@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"

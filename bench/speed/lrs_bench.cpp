@@ -16,6 +16,7 @@
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "lrs_reference.hpp"
 #include "speed/registry.hpp"
+#include "support/paired.hpp"
 #include "support/content.hpp"
 #include "support/reference.hpp"
 
@@ -147,28 +148,33 @@ TokenList token_list(const Bytes& stored) {
 
 /// A floor under any decoder of the stream: reading its control bits and token lengths and adding
 /// up the output length, with nothing written.
-void token_walk(benchmark::State& state, Content kind) {
-  const LrsInput& in = input(kind);
-  const std::byte* stream = in.stored.data() + 4;
-  const std::size_t n = in.stored.size() - 4;
-  for (auto _ : state) {
-    std::size_t i = 0;
-    std::size_t produced = 0;
-    // Whole groups while one fits in what is left (at most 17 bytes), then the rest with checks.
-    while (i + 17 <= n) {
-      const auto group = std::to_integer<unsigned>(stream[i++]);
+std::size_t walk_tokens(const Bytes& stored) {
+  const std::byte* stream = stored.data() + 4;
+  const std::size_t n = stored.size() - 4;
+  std::size_t i = 0;
+  std::size_t produced = 0;
+  // Whole groups while one fits in what is left (at most 17 bytes), then the rest with checks.
+  while (i + 17 <= n) {
+    const auto group = std::to_integer<unsigned>(stream[i++]);
 #pragma GCC unroll 8
-      for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
-        if ((group & bit) != 0) {
-          produced += (std::to_integer<std::size_t>(stream[i + 1]) & 0x0F) + 2;
-          i += 2;
-        } else {
-          produced += 1;
-          i += 1;
-        }
+    for (unsigned bit = 0x80; bit != 0; bit >>= 1) {
+      if ((group & bit) != 0) {
+        produced += (std::to_integer<std::size_t>(stream[i + 1]) & 0x0F) + 2;
+        i += 2;
+      } else {
+        produced += 1;
+        i += 1;
       }
     }
-    for_each_token(stream, n, i, [&produced](unsigned length, unsigned /*distance*/) { produced += length; });
+  }
+  for_each_token(stream, n, i, [&produced](unsigned length, unsigned /*distance*/) { produced += length; });
+  return produced;
+}
+
+void token_walk(benchmark::State& state, Content kind) {
+  const LrsInput& in = input(kind);
+  for (auto _ : state) {
+    const std::size_t produced = walk_tokens(in.stored);
     if (produced < kOutputSize) return state.SkipWithError("the token walk came short of the output size");
     benchmark::DoNotOptimize(produced);
   }
@@ -211,6 +217,40 @@ void copy_output(benchmark::State& state) {
   finish(state, kOutputSize);
 }
 
+// The decoder against the baseline its kind is judged by, paired: the token walk for text and
+// records, LZ4 on runs, the byte-by-byte decoder on random data.
+void lrs_against_baseline(benchmark::State& state, Content kind) {
+  const LrsInput& in = input(kind);
+  if (!in.identical) return state.SkipWithError("output differs from the original or the literal decoder");
+  if (walk_tokens(in.stored) < kOutputSize) return state.SkipWithError("the token walk came short of the output size");
+  const PairSide library([&in] {
+    auto out = fenwhistle_dat::decompress_lrs(in.stored);
+    benchmark::DoNotOptimize(out.data());
+  });
+  Bytes lz4_out(kOutputSize);
+  PairSide baseline;
+  switch (kind) {
+    case Content::LongRuns:
+      baseline.run = [&in, &lz4_out] {
+        LZ4_decompress_safe(reinterpret_cast<const char*>(in.lz4.data()), reinterpret_cast<char*>(lz4_out.data()),
+                            static_cast<int>(in.lz4.size()), static_cast<int>(lz4_out.size()));
+        benchmark::DoNotOptimize(lz4_out.data());
+        benchmark::ClobberMemory();
+      };
+      break;
+    case Content::Random:
+      baseline.run = [&in] {
+        auto out = fenwhistle_dat::reference::decompress_lrs(in.stored);
+        benchmark::DoNotOptimize(out.data());
+      };
+      break;
+    default:
+      baseline.run = [&in] { benchmark::DoNotOptimize(walk_tokens(in.stored)); };
+  }
+  run_paired(state, library, baseline);
+  finish(state, in.stored.size());
+}
+
 }  // namespace
 
 void register_lrs_benchmarks() {
@@ -222,6 +262,7 @@ void register_lrs_benchmarks() {
     benchmark::RegisterBenchmark(("lrs/zlib/" + name).c_str(), zlib_decompress, kind)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lrs/floor/tokens/" + name).c_str(), token_walk, kind)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lrs/floor/moves/" + name).c_str(), token_moves, kind)->Unit(benchmark::kMillisecond);
+    register_pair("lrs/" + name, [kind](benchmark::State& state) { lrs_against_baseline(state, kind); });
   }
   benchmark::RegisterBenchmark("lrs/memcpy", copy_output)->Unit(benchmark::kMillisecond);
 }

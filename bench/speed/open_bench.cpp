@@ -11,6 +11,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "speed/registry.hpp"
+#include "support/paired.hpp"
 #include "support/reference.hpp"
 #include "support/workspace.hpp"
 
@@ -102,6 +103,43 @@ void map_insert(benchmark::State& state, std::uint32_t entries, bool reserve) {
   finish(state, entries);
 }
 
+// The sides of the open targets, each destroying its result outside the timed region.
+PairSide library_side(const std::string& path, std::optional<DatDatabase>& held, std::uint32_t entries) {
+  return PairSide([&path, &held] {
+            held.emplace(*DatDatabase::open(path));
+            benchmark::DoNotOptimize(held->files().size());
+          },
+          [&held] { held.reset(); }, static_cast<double>(entries));
+}
+
+// Opening against the floor, paired.
+void open_against_floor(benchmark::State& state, std::uint32_t entries) {
+  const auto& path = directory_archive(entries);
+  if (auto dat = DatDatabase::open(path); !dat || dat->files().size() != entries) {
+    return state.SkipWithError("cannot open the directory archive");
+  }
+  std::optional<DatDatabase> library;
+  std::optional<FileMap> floor;
+  run_paired(state, library_side(path, library, entries),
+             PairSide([&] {
+                floor = floor_open_directory(path, entries);
+                benchmark::DoNotOptimize(floor->size());
+              },
+              [&floor] { floor.reset(); }, static_cast<double>(entries)));
+  finish(state, entries);
+}
+
+// Time per entry of the largest directory against the smallest, paired: how opening scales.
+void open_per_entry_scaling(benchmark::State& state) {
+  const std::uint32_t large = kEntryCounts[2];
+  const std::uint32_t small = kEntryCounts[0];
+  const auto& large_path = directory_archive(large);
+  const auto& small_path = directory_archive(small);
+  std::optional<DatDatabase> large_held;
+  std::optional<DatDatabase> small_held;
+  run_paired(state, library_side(large_path, large_held, large), library_side(small_path, small_held, small));
+}
+
 }  // namespace
 
 void register_open_benchmarks() {
@@ -115,7 +153,9 @@ void register_open_benchmarks() {
         ->Unit(unit);
     benchmark::RegisterBenchmark(("open/map_reserved/" + size).c_str(), map_insert, n, true)->Unit(unit);
     benchmark::RegisterBenchmark(("open/map_grown/" + size).c_str(), map_insert, n, false)->Unit(unit);
+    register_pair("open/" + size, [n](benchmark::State& state) { open_against_floor(state, n); });
   }
+  register_pair("open_per_entry/1000000_vs_10000", open_per_entry_scaling);
 }
 
 }  // namespace fenwhistle_bench

@@ -21,6 +21,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "speed/registry.hpp"
+#include "support/paired.hpp"
 #include "support/reference.hpp"
 #include "support/workspace.hpp"
 
@@ -154,42 +155,61 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> chain_payloads(int fd, std:
 // from the first block's link to the last payload byte, into a buffer that stays allocated, then
 // one copy of each block's payload into a buffer allocated for the call (as get_file allocates its
 // result). The links cannot be skipped by the read, so the copy is the least any reader pays.
-void span_read_and_copy(benchmark::State& state, Stored file) {
-  const DatDatabase* dat = database(BlockPlacement::Contiguous);
-  if (dat == nullptr) return state.SkipWithError("cannot open the archive");
-  const auto& entry = dat->files().at(file.id);
-  const int fd = archive_fd(BlockPlacement::Contiguous);
-  if (fd < 0) return state.SkipWithError("cannot open the archive");
-  const std::uint32_t block_size = dat->header().block_size;
-  const auto blocks = chain_payloads(fd, block_size, entry.offset, entry.size);
-  if (blocks.empty()) return state.SkipWithError("cannot follow the chain");
-  const std::uint64_t start = blocks.front().first - 4;
-  for (std::size_t i = 1; i < blocks.size(); ++i) {
-    if (blocks[i].first != blocks[i - 1].first + block_size) return state.SkipWithError("the chain is not contiguous");
+class SpanCopy {
+ public:
+  /// Empty when the archive cannot be read or the file's chain is not one run of blocks.
+  static std::optional<SpanCopy> prepare(Stored file) {
+    const DatDatabase* dat = database(BlockPlacement::Contiguous);
+    const int fd = archive_fd(BlockPlacement::Contiguous);
+    if (dat == nullptr || fd < 0) return std::nullopt;
+    const auto& entry = dat->files().at(file.id);
+    const std::uint32_t block_size = dat->header().block_size;
+    auto blocks = chain_payloads(fd, block_size, entry.offset, entry.size);
+    if (blocks.empty()) return std::nullopt;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+      if (blocks[i].first != blocks[i - 1].first + block_size) return std::nullopt;
+    }
+    return SpanCopy(fd, file.size, std::move(blocks));
   }
-  const std::size_t span = static_cast<std::size_t>(blocks.back().first + blocks.back().second - start);
-  Bytes window(span, std::byte{0});
-  auto read_and_copy = [&]() -> std::optional<Bytes> {
+
+  std::optional<Bytes> operator()() {
     std::size_t done = 0;
-    while (done < span) {
-      const ssize_t got = ::pread64(fd, window.data() + done, span - done, static_cast<off64_t>(start + done));
+    while (done < window_.size()) {
+      const ssize_t got = ::pread64(fd_, window_.data() + done, window_.size() - done, static_cast<off64_t>(start_ + done));
       if (got <= 0) return std::nullopt;
       done += static_cast<std::size_t>(got);
     }
-    Bytes out(file.size);
+    Bytes out(size_);
     std::size_t at = 0;
-    for (const auto& [position, count] : blocks) {
-      std::memcpy(out.data() + at, window.data() + (position - start), count);
+    for (const auto& [position, count] : blocks_) {
+      std::memcpy(out.data() + at, window_.data() + (position - start_), count);
       at += count;
     }
     return out;
-  };
+  }
+
+ private:
+  SpanCopy(int fd, std::uint32_t size, std::vector<std::pair<std::uint64_t, std::uint32_t>> blocks)
+      : fd_(fd), size_(size), blocks_(std::move(blocks)), start_(blocks_.front().first - 4),
+        window_(static_cast<std::size_t>(blocks_.back().first + blocks_.back().second - start_), std::byte{0}) {}
+
+  int fd_;
+  std::uint32_t size_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> blocks_;
+  std::uint64_t start_;
+  Bytes window_;
+};
+
+void span_read_and_copy(benchmark::State& state, Stored file) {
+  auto floor = SpanCopy::prepare(file);
+  if (!floor) return state.SkipWithError("cannot follow the chain as one run of blocks");
+  const DatDatabase* dat = database(BlockPlacement::Contiguous);
   auto expected = dat->get_file(file.id);
-  if (auto check = read_and_copy(); !check || !expected || *check != *expected) {
+  if (auto check = (*floor)(); !check || !expected || *check != *expected) {
     return state.SkipWithError("bytes differ from get_file");
   }
   for (auto _ : state) {
-    auto bytes = read_and_copy();
+    auto bytes = (*floor)();
     benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
@@ -197,6 +217,22 @@ void span_read_and_copy(benchmark::State& state, Stored file) {
 
 // What any reader of a chain whose blocks are known in advance must pay: one positional read per
 // block, at the same positions as get_file's, straight into a buffer allocated for the call.
+Bytes read_each_block(int fd, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& blocks,
+                      std::uint32_t size) {
+  Bytes buffer(size);
+  std::size_t at = 0;
+  for (const auto& [position, count] : blocks) {
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::pread64(fd, buffer.data() + at + done, count - done, static_cast<off64_t>(position + done));
+      if (got <= 0) return Bytes(size, std::byte{0});  // a short read gives bytes the check rejects
+      done += static_cast<std::size_t>(got);
+    }
+    at += count;
+  }
+  return buffer;
+}
+
 void positional_read_per_block(benchmark::State& state, BlockPlacement placement, Stored file) {
   const DatDatabase* dat = database(placement);
   if (dat == nullptr) return state.SkipWithError("cannot open the archive");
@@ -205,31 +241,45 @@ void positional_read_per_block(benchmark::State& state, BlockPlacement placement
   if (fd < 0) return state.SkipWithError("cannot open the archive");
   const auto blocks = chain_payloads(fd, dat->header().block_size, entry.offset, entry.size);
   auto expected = dat->get_file(file.id);
-  {
-    Bytes check(file.size, std::byte{0});
-    std::size_t at = 0;
-    for (const auto& [position, count] : blocks) {
-      if (::pread64(fd, check.data() + at, count, static_cast<off64_t>(position)) != static_cast<ssize_t>(count)) break;
-      at += count;
-    }
-    if (blocks.empty() || !expected || check != *expected) return state.SkipWithError("bytes differ from get_file");
+  if (blocks.empty() || !expected || read_each_block(fd, blocks, file.size) != *expected) {
+    return state.SkipWithError("bytes differ from get_file");
   }
   for (auto _ : state) {
-    Bytes buffer(file.size);
-    std::size_t at = 0;
-    for (const auto& [position, count] : blocks) {
-      std::size_t done = 0;
-      while (done < count) {
-        const ssize_t got = ::pread64(fd, buffer.data() + at + done, count - done, static_cast<off64_t>(position + done));
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-      }
-      at += count;
-    }
-    benchmark::DoNotOptimize(buffer.data());
+    auto bytes = read_each_block(fd, blocks, file.size);
+    benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
   state.counters["reads"] = static_cast<double>(blocks.size());
+}
+
+// get_file against its floor, paired: one read of the span and one copy for a contiguous chain, one
+// positional read per block for a scattered one.
+void get_file_against_floor(benchmark::State& state, BlockPlacement placement, Stored file) {
+  const DatDatabase* dat = database(placement);
+  const int fd = archive_fd(placement);
+  if (dat == nullptr || fd < 0) return state.SkipWithError("cannot open the archive");
+  const auto& entry = dat->files().at(file.id);
+  const auto blocks = chain_payloads(fd, dat->header().block_size, entry.offset, entry.size);
+  auto span = SpanCopy::prepare(file);
+  auto expected = dat->get_file(file.id);
+  if (!expected || blocks.empty() || (placement == BlockPlacement::Contiguous && !span)) {
+    return state.SkipWithError("cannot follow the chain");
+  }
+  const PairSide library([&] {
+    auto bytes = dat->get_file(file.id);
+    benchmark::DoNotOptimize(bytes->data());
+  });
+  const PairSide floor([&] {
+    if (placement == BlockPlacement::Contiguous) {
+      auto bytes = (*span)();
+      benchmark::DoNotOptimize(bytes->data());
+    } else {
+      auto bytes = read_each_block(fd, blocks, file.size);
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  });
+  run_paired(state, library, floor);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.size);
 }
 
 }  // namespace
@@ -246,6 +296,12 @@ void register_read_benchmarks() {
       benchmark::RegisterBenchmark(("get_file/pread_blocks/" + where + "/" + size).c_str(), positional_read_per_block,
                                    placement, file)
           ->Unit(benchmark::kMicrosecond);
+    }
+    if (file.size == kLargeFileSize) {
+      for (const BlockPlacement placement : {BlockPlacement::Contiguous, BlockPlacement::Scattered}) {
+        register_pair(std::string("get_file/") + placement_name(placement) + "/" + size,
+                      [placement, file](benchmark::State& state) { get_file_against_floor(state, placement, file); });
+      }
     }
     benchmark::RegisterBenchmark(("get_file/floor/span_copy/" + size).c_str(), span_read_and_copy, file)
         ->Unit(benchmark::kMicrosecond);

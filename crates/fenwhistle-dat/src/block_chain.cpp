@@ -2,10 +2,7 @@
 
 #include "block_chain.hpp"
 
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <span>
 #include <string>
 
 namespace fenwhistle_dat::detail {
@@ -24,14 +21,8 @@ const std::byte* BlockWindow::fill(std::uint64_t position, std::size_t need, std
     buffer_.reset(new std::byte[fetch]);
     allocated_ = fetch;
   }
-  length_ = 0;
   start_ = position;
-  while (length_ < fetch) {
-    const ssize_t got = ::pread64(fd_, buffer_.get() + length_, fetch - length_, static_cast<off64_t>(position + length_));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    length_ += static_cast<std::size_t>(got);
-  }
+  length_ = source_.read_up_to_at(std::span(buffer_.get(), fetch), position);
   return length_ >= need ? buffer_.get() : nullptr;
 }
 

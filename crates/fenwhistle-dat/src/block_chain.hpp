@@ -20,35 +20,24 @@
 #include <span>
 #include <vector>
 
-#include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
+#include "block_geometry.hpp"
 #include "propagate.hpp"
-// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
-#include "fenwhistle_dat/export.hpp"
 
 namespace fenwhistle_dat::detail {
 
-/// Bytes of the item one block carries: block_size - 4, or 0 when the block size leaves no room.
-[[nodiscard]] constexpr std::uint32_t block_payload(std::uint32_t block_size) {
-  return block_size > format::kBlockLinkSize ? block_size - format::kBlockLinkSize : 0;
-}
-
-/// Blocks that an item of `size` bytes takes when every block carries `payload` (> 0) bytes.
-[[nodiscard]] constexpr std::uint64_t blocks_for(std::uint64_t payload, std::uint64_t size) {
-  return (size + payload - 1) / payload;
-}
-
 /// The Corruption of a block that links on when the block size leaves no room for data.
-[[nodiscard]] FENWHISTLE_DAT_EXPORT DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
+[[nodiscard]] DatError no_room_for_data(std::uint32_t block_size, std::uint64_t block, std::uint32_t link);
 
 /// One chain's walk, link by link: which block comes next, how many of the item's bytes it
 /// supplies, and how the chain ends. The caller reads the link of block() and hands it to take().
-class FENWHISTLE_DAT_EXPORT ChainWalk {
+class ChainWalk {
  public:
   enum class Step : std::uint8_t {
     Next,    // go on with block()
@@ -102,7 +91,7 @@ using format::kLeadingBytes;
 /// already read, and an early end when the rest read on after the last block is more than one
 /// block's payload. With `claimed`, also appends every block's range there (the directory walk
 /// keeps where its nodes lie). Without either it does nothing.
-class FENWHISTLE_DAT_EXPORT ChainTracer {
+class ChainTracer {
  public:
   ChainTracer(FetchReport* report, std::uint32_t block_size, std::uint64_t archive_length,
               std::span<const ByteRange> nodes = {}, std::vector<ByteRange>* claimed = nullptr)
@@ -178,11 +167,11 @@ class FENWHISTLE_DAT_EXPORT ChainTracer {
   std::map<std::uint64_t, std::uint64_t> read_;
 };
 
-/// A window of the file: one positional read fetches a run of bytes, and later reads inside it are
-/// served from memory.
-class FENWHISTLE_DAT_EXPORT BlockWindow {
+/// A window of the archive: one read fetches a run of bytes, and later reads inside it are served
+/// from the window.
+class BlockWindow {
  public:
-  BlockWindow(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {}
+  BlockWindow(ArchiveSource source, std::size_t capacity) : source_(source), capacity_(capacity) {}
 
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
   /// The `need` bytes at `position` when the window holds them all, else nullptr.
@@ -201,7 +190,7 @@ class FENWHISTLE_DAT_EXPORT BlockWindow {
   const std::byte* fill(std::uint64_t position, std::size_t need, std::size_t fetch);
 
  private:
-  int fd_;
+  ArchiveSource source_;
   std::size_t capacity_;
   std::unique_ptr<std::byte[]> buffer_;
   std::size_t allocated_ = 0;
@@ -211,7 +200,7 @@ class FENWHISTLE_DAT_EXPORT BlockWindow {
 
 /// How far to read ahead of a block: a few blocks at a chain's start, none after a jump, doubling
 /// (plus one) with every contiguous link, never past what the chain still needs.
-class FENWHISTLE_DAT_EXPORT ReadAhead {
+class ReadAhead {
  public:
   ReadAhead(std::uint32_t block_size, std::uint64_t limit) : block_size_(block_size), limit_(limit) {}
   /// Bytes worth fetching for the current block of `walk`.
@@ -241,12 +230,12 @@ class FENWHISTLE_DAT_EXPORT ReadAhead {
 /// every system error comes out of this one place. `walk` may already have been advanced (by an
 /// earlier part of the same read); `tracer` goes on with the same chain.
 template <class Sink>
-std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_size, std::uint64_t archive_length,
+std::expected<void, DatError> read_chain_blockwise(ArchiveSource source, std::uint32_t block_size, std::uint64_t archive_length,
                                                    ChainWalk walk, Sink& out, ChainTracer& tracer) {
   std::array<std::byte, format::kBlockLinkSize> link{};
   while (walk.remaining() > 0) {
     tracer.block(walk);
-    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd, link, out.grow(walk.chunk()), walk.block()));
+    FENWHISTLE_TRY_VOID(source.read_exact_at_vectored(link, out.grow(walk.chunk()), walk.block()));
     const std::uint64_t block = walk.block();
     switch (walk.take(detail::load_u32(link.data()))) {
       case ChainWalk::Step::Next: continue;
@@ -257,7 +246,7 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
         const std::uint64_t at = walk.rest_position();
         const std::uint64_t left_in_file = archive_length > at ? archive_length - at : 0;
         if (walk.remaining() > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-        FENWHISTLE_TRY_VOID(read_exact_at(fd, out.grow(walk.remaining()), at));
+        FENWHISTLE_TRY_VOID(source.read_exact_at(out.grow(walk.remaining()), at));
         return {};
       }
     }
@@ -271,17 +260,22 @@ std::expected<void, DatError> read_chain_blockwise(int fd, std::uint32_t block_s
 /// what is used, exactly as a block-by-block read would; the window only changes how many system
 /// calls fetch the bytes. A block the window cannot hold, a read that ends short and any system
 /// error go to read_chain_blockwise, which gives the same bytes and the same errors.
-class FENWHISTLE_DAT_EXPORT ChainReader {
+class ChainReader {
  public:
   /// The window's size: a run of 1 KiB blocks this long costs about as much to copy as one
   /// system call, and it fits the second-level cache.
   static constexpr std::size_t kWindowBytes = 64 * 1024;
+  /// The most one chain's own contiguous run fetches at once: a long file stored in one run costs
+  /// one system call per 256 KiB rather than per 64 KiB (the calls were a third of a 4 MiB read),
+  /// and the window still fits the second-level cache.
+  static constexpr std::size_t kRunBytes = 256 * 1024;
 
   /// `read_ahead_across_chains`: keep reading past a chain's own blocks while that pays off (the
   /// directory walk, whose nodes often lie together); otherwise read only what a chain may use.
-  ChainReader(int fd, std::uint32_t block_size, std::uint64_t archive_length, bool read_ahead_across_chains)
-      : fd_(fd), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains),
-        window_(fd, kWindowBytes) {}
+  ChainReader(ArchiveSource source, std::uint32_t block_size, std::uint64_t archive_length,
+              bool read_ahead_across_chains)
+      : source_(source), block_size_(block_size), archive_length_(archive_length), across_(read_ahead_across_chains),
+        window_(source, kRunBytes) {}
 
   /// Reads the `size` bytes of the chain at `offset` into `out` (its earlier content dropped).
   template <class Sink>
@@ -300,13 +294,13 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
     ChainWalk walk(block_size_, offset, size);
     if (block_size_ <= format::kBlockLinkSize || block_size_ > kWindowBytes) {
-      return read_chain_blockwise(fd_, block_size_, archive_length_, walk, out, tracer);
+      return read_chain_blockwise(source_, block_size_, archive_length_, walk, out, tracer);
     }
     ReadAhead ahead(block_size_, kWindowBytes);
     while (true) {
       const std::size_t need = format::kBlockLinkSize + walk.chunk();
       const std::byte* block = window(walk.block(), need, fetch(walk.block(), ahead.bytes(walk), need), walk.block() == offset);
-      if (block == nullptr) return read_chain_blockwise(fd_, block_size_, archive_length_, walk, out, tracer);
+      if (block == nullptr) return read_chain_blockwise(source_, block_size_, archive_length_, walk, out, tracer);
       tracer.block(walk);
       out.append(block + format::kBlockLinkSize, walk.chunk());
       const std::uint64_t from = walk.block();
@@ -319,7 +313,7 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
           const std::uint64_t at = walk.rest_position();
           const std::uint64_t left_in_file = archive_length_ > at ? archive_length_ - at : 0;
           if (walk.remaining() > left_in_file) return std::unexpected(DatError(IoError::unexpected_eof()));
-          FENWHISTLE_TRY_VOID(read_exact_at(fd_, out.grow(walk.remaining()), at));
+          FENWHISTLE_TRY_VOID(source_.read_exact_at(out.grow(walk.remaining()), at));
           return {};
         }
       }
@@ -332,7 +326,7 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
     std::uint64_t bytes = chain_bytes;
     if (across_ && (window_paid_off_ || served_other_chain_)) bytes = kWindowBytes;
     const std::uint64_t left_in_archive = archive_length_ - std::min(position, archive_length_);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kWindowBytes));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min(bytes, left_in_archive), need, kRunBytes));
   }
 
   /// A view of the `need` bytes at `position`, from the window or after refilling it with up to `fetch` bytes from
@@ -348,7 +342,7 @@ class FENWHISTLE_DAT_EXPORT ChainReader {
     return window_.fill(position, need, fetch);
   }
 
-  int fd_;
+  ArchiveSource source_;
   std::uint32_t block_size_;
   std::uint64_t archive_length_;
   bool across_;

@@ -53,7 +53,7 @@ class ChainChecker {
   /// it) fetches a large run, a jump fetches only what the chain at hand can use.
   class Window {
    public:
-    Window(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(fd, kSize) {}
+    Window(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(ArchiveSource::file(fd), kSize) {}
 
     static constexpr std::size_t kSize = 1 << 20;
 

@@ -21,7 +21,7 @@ DatError short_read() { return DatError(IoError::unexpected_eof()); }
 
 /// Reads the link of the block at `position` (inside the archive), through `window` when the block
 /// size allows, reading ahead `ahead` bytes.
-std::expected<std::uint32_t, DatError> read_link(int fd, detail::BlockWindow* window, std::uint64_t position,
+std::expected<std::uint32_t, DatError> read_link(ArchiveSource source, detail::BlockWindow* window, std::uint64_t position,
                                                  std::uint64_t ahead, std::uint64_t archive_length) {
   if (window != nullptr) {
     const std::byte* link = window->find(position, format::kBlockLinkSize);
@@ -33,7 +33,7 @@ std::expected<std::uint32_t, DatError> read_link(int fd, detail::BlockWindow* wi
     if (link != nullptr) return detail::load_u32(link);
   }
   std::array<std::byte, format::kBlockLinkSize> link{};
-  FENWHISTLE_TRY_VOID(read_exact_at(fd, link, position));
+  FENWHISTLE_TRY_VOID(source.read_exact_at(link, position));
   return detail::load_u32(link.data());
 }
 
@@ -44,7 +44,7 @@ std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::u
   const std::uint64_t length = db.archive_length();
   const std::uint32_t block_size = db.header().block_size;
   if (report != nullptr) *report = FetchReport{};
-  ChainView view(db.fd(), block_size, size);
+  ChainView view(db.source(), block_size, size);
   view.rest_start_ = size;
   if (size == 0) return view;
   // The size rule of read_file_data: no honest chain supplies more bytes than the archive holds.
@@ -56,14 +56,14 @@ std::expected<ChainView, DatError> ChainView::open(const DatDatabase& db, std::u
 
   ChainWalk walk(block_size, offset, size);
   const bool windowed = block_size > format::kBlockLinkSize && block_size <= detail::ChainReader::kWindowBytes;
-  detail::BlockWindow window(view.fd_, detail::ChainReader::kWindowBytes);
+  detail::BlockWindow window(view.source_, detail::ChainReader::kWindowBytes);
   detail::ReadAhead ahead(block_size, detail::ChainReader::kWindowBytes);
   std::uint32_t block_number = 0;  // among the blocks that carry payload
   while (true) {
     tracer.block(walk);
     // The block and the payload it supplies must lie in the archive, as a read of them would find.
     if (walk.payload_end() > length) return std::unexpected(short_read());
-    FENWHISTLE_TRY(link, read_link(view.fd_, windowed ? &window : nullptr, walk.block(), ahead.bytes(walk), length));
+    FENWHISTLE_TRY(link, read_link(view.source_, windowed ? &window : nullptr, walk.block(), ahead.bytes(walk), length));
     if (walk.chunk() > 0) {
       const std::uint64_t position = walk.block();
       if (view.runs_.empty() ||
@@ -103,7 +103,7 @@ std::expected<void, DatError> ChainView::read_at(std::uint64_t pos, std::span<st
   }
   if (end > rest_start_) {
     const std::uint64_t from = std::max<std::uint64_t>(pos, rest_start_);
-    FENWHISTLE_TRY_VOID(read_exact_at(fd_, out.subspan(static_cast<std::size_t>(from - pos)),
+    FENWHISTLE_TRY_VOID(source_.read_exact_at(out.subspan(static_cast<std::size_t>(from - pos)),
                                       rest_position_ + (from - rest_start_)));
   }
   return {};
@@ -136,7 +136,7 @@ std::expected<void, DatError> ChainView::read_linked(std::uint64_t pos, std::spa
       large.resize(tail.size());
       tail = large;
     }
-    FENWHISTLE_TRY_VOID(read_exact_at_vectored(fd_, head, tail, start));
+    FENWHISTLE_TRY_VOID(source_.read_exact_at_vectored(head, tail, start));
     // The bytes read are head then tail; segment i (i >= 1) of the item starts 4 * i bytes later
     // than where it belongs.
     auto copy = [&](std::uint64_t src, std::uint64_t dst, std::uint64_t len) {

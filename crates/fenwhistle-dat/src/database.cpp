@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/io_error.hpp"
@@ -33,8 +34,8 @@ using detail::ChainTracer;
 using detail::ChainReader;
 using detail::SpanSink;
 
-DatDatabase::DatDatabase(DatHeader header_value, File file_value, std::uint64_t archive_length)
-    : header_(header_value), file_(std::move(file_value)), archive_length_(archive_length) {}
+DatDatabase::DatDatabase(DatHeader header_value, File file_value, ArchiveSource source, std::uint64_t archive_length)
+    : header_(header_value), file_(std::move(file_value)), source_(source), archive_length_(archive_length) {}
 
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
   auto opened = File::open_read_only(path);
@@ -47,7 +48,20 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
   FENWHISTLE_TRY(header, read_dat_header(source));
   // Measured once: it bounds what a size or a chain read can reserve.
   FENWHISTLE_TRY(length, archive.length());
-  DatDatabase db(header, std::move(archive), length);
+  const ArchiveSource archive_source = ArchiveSource::file(archive.fd());
+  DatDatabase db(header, std::move(archive), archive_source, length);
+  FENWHISTLE_TRY_VOID(db.read_directory());
+  return db;
+}
+
+std::expected<DatDatabase, DatError> DatDatabase::open(std::span<const std::byte> archive) {
+  // The header's bytes as a read of the file from byte 320 would find them: up to 80, fewer (or
+  // none) when the archive ends first.
+  const std::span<const std::byte> from_header =
+      archive.size() > format::kHeaderOffset ? archive.subspan(format::kHeaderOffset) : std::span<const std::byte>();
+  Cursor cursor(from_header.first(std::min<std::size_t>(from_header.size(), format::kHeaderSize)));
+  FENWHISTLE_TRY(header, read_dat_header(cursor));
+  DatDatabase db(header, File(), ArchiveSource::memory(archive), archive.size());
   FENWHISTLE_TRY_VOID(db.read_directory());
   return db;
 }
@@ -85,7 +99,7 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset, std:
   }
   BytesSink sink(out);
   ChainTracer tracer(report, header_.block_size, archive_length_, node_ranges_);
-  return ChainReader(file_.fd(), header_.block_size, archive_length_, false).read(offset, size, sink, tracer);
+  return ChainReader(source_, header_.block_size, archive_length_, false).read(offset, size, sink, tracer);
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
@@ -104,7 +118,7 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
   }
   SpanSink sink(out);
   ChainTracer tracer(report, header_.block_size, archive_length_, node_ranges_);
-  return ChainReader(file_.fd(), header_.block_size, archive_length_, false)
+  return ChainReader(source_, header_.block_size, archive_length_, false)
       .read(offset, static_cast<std::uint32_t>(out.size()), sink, tracer);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "fenwhistle_dat/reader.hpp"
 #include "archive_layout.hpp"
@@ -35,15 +34,6 @@ std::uint32_t DirectoryNode::child_slots() const {
 std::uint32_t DirectoryNode::child(std::uint32_t i) const {
   assert(i < kNodeChildren.slots && "a child slot of the node");
   return load_u32(bytes_.data() + kNodeChildren.at(i));
-}
-
-void store_directory_node(std::span<std::byte, format::kNodeSize> out, std::span<const std::uint32_t> children,
-                          std::span<const DatFileEntry> entries) {
-  assert(children.size() <= kNodeChildren.slots && entries.size() <= kNodeEntries.slots && "the node's slots");
-  std::memset(out.data(), 0, out.size());
-  for (std::uint32_t i = 0; i < children.size(); ++i) store_u32(out.data() + kNodeChildren.at(i), children[i]);
-  store_u32(out.data() + kNodeEntryCount.offset, static_cast<std::uint32_t>(entries.size()));
-  for (std::uint32_t i = 0; i < entries.size(); ++i) store_dat_file_entry(out.data() + kNodeEntries.at(i), entries[i]);
 }
 
 }  // namespace fenwhistle_dat::detail

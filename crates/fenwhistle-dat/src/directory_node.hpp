@@ -1,46 +1,22 @@
 #pragma once
 
-// A directory node: 62 child slots, the entry count, then 61 entry slots, 1716 bytes in all, stored
-// as one item of the data area. The directory walk and verify decode nodes here, the writer lays
-// them out here.
+// A directory node read where its bytes lie (its layout is directory_node_layout.hpp). The directory
+// walk and verify decode nodes here.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string_view>
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/format.hpp"
-// FENWHISTLE_DAT_EXPORT below: the writer library uses these, so a shared reader exports them.
-#include "fenwhistle_dat/export.hpp"
+#include "directory_node_layout.hpp"
 
 namespace fenwhistle_dat::detail {
 
-/// One field of a node: `slots` values of `width` bytes each, from byte `offset` of the node.
-struct FENWHISTLE_DAT_EXPORT NodeField {
-  std::string_view name;
-  std::uint32_t offset;
-  std::uint32_t width;
-  std::uint32_t slots;
-
-  [[nodiscard]] constexpr std::uint32_t end() const { return offset + width * slots; }
-  /// Where slot `i` starts in the node.
-  [[nodiscard]] constexpr std::size_t at(std::uint32_t i) const { return offset + std::size_t{width} * i; }
-};
-
-/// The node's fields in their order: child positions (slot 0 being 0 marks a leaf), the number of
-/// entries, and the entries.
-inline constexpr NodeField kNodeChildren{"children", 0, 4, format::kBranchSlots};
-inline constexpr NodeField kNodeEntryCount{"entry_count", kNodeChildren.end(), 4, 1};
-inline constexpr NodeField kNodeEntries{"entries", kNodeEntryCount.end(), format::kEntrySize, format::kMaxEntriesPerNode};
-static_assert(kNodeEntryCount.offset == format::kEntryCountOffset && kNodeEntries.offset == format::kEntriesOffset);
-// The entry slots end exactly where the node does, so a count above 61 runs off the node's bytes.
-static_assert(kNodeEntries.end() == format::kNodeSize);
-
 /// A node decoded where its bytes lie: nothing is copied, each value is read when asked for.
-class FENWHISTLE_DAT_EXPORT DirectoryNode {
+class DirectoryNode {
  public:
   /// `bytes` must be the node's 1716 bytes and outlive the view.
   explicit DirectoryNode(std::span<const std::byte, format::kNodeSize> bytes) : bytes_(bytes) {}
@@ -64,10 +40,5 @@ class FENWHISTLE_DAT_EXPORT DirectoryNode {
  private:
   std::span<const std::byte, format::kNodeSize> bytes_;
 };
-
-/// Writes the node holding `children` (positions by slot, at most 62) and `entries` (at most 61)
-/// over the 1716 bytes of `out`; unused slots are zero.
-FENWHISTLE_DAT_EXPORT void store_directory_node(std::span<std::byte, format::kNodeSize> out, std::span<const std::uint32_t> children,
-                          std::span<const DatFileEntry> entries);
 
 }  // namespace fenwhistle_dat::detail

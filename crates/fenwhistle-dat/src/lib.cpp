@@ -25,7 +25,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "archive_layout.hpp"
-#include "file_type/record_fields.hpp"
+#include "file_type/value_decoders.hpp"
 #include "propagate.hpp"
 
 namespace fenwhistle_dat {
@@ -118,7 +118,7 @@ template <ByteSource S> std::expected<DatHeader, DecodeError> read_dat_header_fi
                                     return std::visit(
                                         [&](auto member) {
                                           using Value = std::remove_reference_t<decltype(h.*member)>;
-                                          return detail::Wire<Value>::read(from, h.*member);
+                                          return detail::ValueDecoder<Value>::read(from, h.*member);
                                         },
                                         field.member);
                                   }));
@@ -166,7 +166,7 @@ std::expected<DatFileEntry, DecodeError> read_dat_file_entry(Cursor& cursor) {
   DatFileEntry entry;
   FENWHISTLE_TRY_VOID(read_fields(cursor, "DatFileEntry", kDatFileEntryFields, entry,
                                   [](Cursor& from, const DatFileEntryField& field, DatFileEntry& e) {
-                                    return detail::Wire<std::uint32_t>::read(from, e.*field.member);
+                                    return detail::ValueDecoder<std::uint32_t>::read(from, e.*field.member);
                                   }));
   return entry;
 }
@@ -177,22 +177,6 @@ DatFileEntry load_dat_file_entry(const std::byte* bytes) {
   DatFileEntry entry;
   for (const DatFileEntryField& field : kDatFileEntryFields) entry.*field.member = load_u32(bytes + field.offset);
   return entry;
-}
-
-void store_dat_file_entry(std::byte* bytes, const DatFileEntry& entry) {
-  for (const DatFileEntryField& field : kDatFileEntryFields) store_u32(bytes + field.offset, entry.*field.member);
-}
-
-void store_dat_header(std::span<std::byte, format::kHeaderSize> bytes, const DatHeader& header) {
-  for (const DatHeaderField& field : kDatHeaderFields) {
-    std::byte* at = bytes.data() + field.offset;
-    if (const std::uint32_t* value = field.u32(header)) {
-      store_u32(at, *value);
-    } else {
-      const VersionString& raw = *field.bytes(header);
-      std::memcpy(at, raw.data(), raw.size());
-    }
-  }
 }
 
 }  // namespace detail
@@ -213,5 +197,7 @@ std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source) {
   if (!header) (void)source.set_position(start);  // put back where the header began
   return header;
 }
+
+std::expected<DatHeader, DecodeError> read_dat_header(Cursor& cursor) { return read_dat_header_fields(cursor); }
 
 }  // namespace fenwhistle_dat

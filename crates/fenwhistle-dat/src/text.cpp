@@ -1,5 +1,5 @@
-// Text of the archive's strings: the WHATWG decode with windows-1252 as the fallback encoding, and
-// the encoders that produce bytes this decode gives back.
+// Text of the archive's strings: the WHATWG decode with windows-1252 as the fallback encoding. The
+// encoders that produce bytes this decode gives back are the writer's (writer/src/text_encoder.cpp).
 
 #include "fenwhistle_dat/text.hpp"
 
@@ -8,22 +8,15 @@
 #include <initializer_list>
 
 #include "fenwhistle_dat/utf8.hpp"
+#include "text_code_page.hpp"
 
 namespace fenwhistle_dat {
 namespace {
 
+using detail::kWindows1252High;
+using detail::starts_with;
+
 constexpr char32_t kReplacement = 0xFFFD;
-
-// windows-1252 bytes 0x80..0x9F; the five bytes the index leaves unassigned map to the C1 control
-// with the same number.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
-
-constexpr std::array<std::uint8_t, 3> kUtf8Bom = {0xEF, 0xBB, 0xBF};
 
 std::uint8_t at(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<std::uint8_t>(bytes[i]); }
 
@@ -122,20 +115,6 @@ void decode_utf16(std::span<const std::byte> bytes, bool big_endian, std::string
   if (lead_surrogate || bytes.size() % 2 != 0) append_utf8(out, kReplacement);
 }
 
-bool starts_with(std::span<const std::byte> bytes, std::initializer_list<std::uint8_t> prefix) {
-  if (bytes.size() < prefix.size()) return false;
-  std::size_t i = 0;
-  for (std::uint8_t p : prefix) {
-    if (at(bytes, i++) != p) return false;
-  }
-  return true;
-}
-
-bool looks_like_bom(std::span<const std::byte> bytes) {
-  return starts_with(bytes, {0xEF, 0xBB, 0xBF}) || starts_with(bytes, {0xFF, 0xFE}) ||
-         starts_with(bytes, {0xFE, 0xFF});
-}
-
 }  // namespace
 
 std::string decode_text(std::span<const std::byte> bytes) {
@@ -150,38 +129,6 @@ std::string decode_text(std::span<const std::byte> bytes) {
     decode_windows1252(bytes, out);
   }
   return out;
-}
-
-std::optional<Bytes> encode_windows1252(std::string_view utf8) {
-  Bytes out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto seq = next_utf8(utf8, i);
-    if (!seq) return std::nullopt;
-    i += seq->length;
-    const char32_t cp = seq->code_point;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out.push_back(static_cast<std::byte>(cp));
-      continue;
-    }
-    std::optional<std::byte> found;
-    for (std::size_t k = 0; k < kWindows1252High.size(); ++k) {
-      if (kWindows1252High[k] == cp) found = static_cast<std::byte>(0x80 + k);
-    }
-    if (!found) return std::nullopt;
-    out.push_back(*found);
-  }
-  return out;
-}
-
-Bytes encode_text(std::string_view utf8) {
-  if (auto single = encode_windows1252(utf8); single && !looks_like_bom(*single)) return std::move(*single);
-  Bytes encoded;
-  encoded.reserve(kUtf8Bom.size() + utf8.size());
-  for (std::uint8_t b : kUtf8Bom) encoded.push_back(static_cast<std::byte>(b));
-  for (char c : utf8) encoded.push_back(static_cast<std::byte>(c));
-  return encoded;
 }
 
 }  // namespace fenwhistle_dat

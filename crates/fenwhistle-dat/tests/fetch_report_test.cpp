@@ -9,7 +9,7 @@
 
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
-#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/writer/lrs_encoder.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "support/bytes.hpp"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
+#include "fenwhistle_dat/writer/text_encoder.hpp"
 #include "fenwhistle_dat/utils.hpp"
 #include "support/bytes.hpp"
 #include "support/subprocess.hpp"

@@ -1,9 +1,10 @@
 #pragma once
 
-// The FUSE side of a mount: a thin layer over libfuse 3's low-level API that answers the kernel
-// from an ArchiveView. Read-only: every request that would change something fails with EROFS, and
-// the mount itself is read-only. Requests are served on several threads. A program reading a
-// folder's files in order finds the files ahead of it already in the kernel (file_readahead.hpp).
+// The FUSE side of a mount: a session of libfuse 3's low-level API that answers the kernel from an
+// ArchiveView, after the checks of mount_preflight.hpp. Read-only: every request that would change
+// something fails with EROFS (request_handlers.hpp), and the mount itself is read-only. Requests
+// are served on several threads (fuse_loop.hpp). A program reading a folder's files in order finds
+// the files ahead of it already in the kernel (push_ahead.hpp).
 
 #include <cstddef>
 #include <expected>
@@ -22,13 +23,7 @@ namespace fenwhistle_dat::mount {
 /// syslog once detached.
 using LogLine = std::function<void(const std::string& line)>;
 
-/// Why `mountpoint` cannot take a mount (missing, not a folder, not empty), or nothing.
-[[nodiscard]] std::expected<void, std::string> check_mountpoint(const std::filesystem::path& mountpoint);
-
-/// Why the FUSE device at `device` cannot be used (missing, or not permitted), or nothing.
-[[nodiscard]] std::expected<void, std::string> check_fuse_device(const std::filesystem::path& device = "/dev/fuse");
-
-/// What the request handlers share: the view, where to log, names for messages (in the .cpp).
+/// What the request handlers share: the view, where to log, names for messages (mount_context.hpp).
 struct MountContext;
 
 struct FuseOptions {

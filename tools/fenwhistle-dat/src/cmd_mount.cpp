@@ -16,9 +16,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "commands.hpp"
 #include "fuse_mount.hpp"
 #include "messages.hpp"
+#include "mount_table.hpp"
 
 namespace fenwhistle_dat::cli {
 namespace {
@@ -146,40 +145,6 @@ int run_mount(const MountOptions& options) {
   return kExitOk;
 }
 
-namespace {
-
-/// The file system type of the mount at `path` (absolute, without symbolic links), or nothing when
-/// no mount has its root there. The last such line of the mount table is the mount one sees.
-std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::optional<std::string> type;
-  for (std::string line; std::getline(table, line);) {
-    // id parent major:minor root mountpoint options [optional fields] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, where;
-    fields >> id >> parent >> device >> root >> where;
-    std::string word;
-    while (fields >> word && word != "-") {
-    }
-    std::string fs_type;
-    fields >> fs_type;
-    // The table escapes space, tab, newline and backslash as octal.
-    std::string unescaped;
-    for (std::size_t i = 0; i < where.size(); ++i) {
-      if (where[i] == '\\' && i + 3 < where.size()) {
-        unescaped += static_cast<char>(std::stoi(where.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        unescaped += where[i];
-      }
-    }
-    if (unescaped == path.string()) type = fs_type;
-  }
-  return type;
-}
-
-}  // namespace
-
 int run_unmount(const UnmountOptions& options) {
   // Only the parent is resolved: looking at the mounted folder itself would wait on a stalled mount.
   std::error_code ec;
@@ -188,13 +153,14 @@ int run_unmount(const UnmountOptions& options) {
   if (const auto parent = std::filesystem::canonical(absolute.parent_path(), ec); !ec) {
     absolute = parent / absolute.filename();
   }
-  const auto type = mount_type_at(absolute);
-  if (!type) {
+  const auto mounted = mount::mount_at(absolute);
+  if (!mounted) {
     print_error(quoted(options.mountpoint) + " is not a mountpoint");
     return kExitError;
   }
-  if (*type != kMountType) {
-    print_error(quoted(options.mountpoint) + " is not a " + std::string(kProgramName) + " mount (it is " + *type + ")");
+  if (mounted->type != kMountType) {
+    print_error(quoted(options.mountpoint) + " is not a " + std::string(kProgramName) + " mount (it is " +
+                mounted->type + ")");
     return kExitError;
   }
   if (::umount2(absolute.c_str(), UMOUNT_NOFOLLOW) == 0) return kExitOk;

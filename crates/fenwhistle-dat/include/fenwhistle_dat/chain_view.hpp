@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/export.hpp"
@@ -16,7 +17,8 @@
 namespace fenwhistle_dat {
 
 /// The stored bytes of the chain at (offset, size), as DatDatabase::read_file_data gives them, read
-/// piecewise. Keeps the database's file descriptor: the view must not outlive the database. Its
+/// piecewise. Reads through the database's source (its file descriptor or its bytes in memory): the
+/// view must not outlive the database. Its
 /// const members are safe to call from several threads at once (positional reads only).
 class FENWHISTLE_DAT_EXPORT ChainView {
  public:
@@ -43,10 +45,11 @@ class FENWHISTLE_DAT_EXPORT ChainView {
     std::uint32_t position;
   };
 
-  ChainView(int fd, std::uint32_t block_size, std::uint32_t size) : fd_(fd), block_size_(block_size), size_(size) {}
+  ChainView(ArchiveSource source, std::uint32_t block_size, std::uint32_t size)
+      : source_(source), block_size_(block_size), size_(size) {}
   [[nodiscard]] std::expected<void, DatError> read_linked(std::uint64_t pos, std::span<std::byte> out) const;
 
-  int fd_;
+  ArchiveSource source_;
   std::uint32_t block_size_;
   std::uint32_t size_;
   std::vector<Run> runs_;

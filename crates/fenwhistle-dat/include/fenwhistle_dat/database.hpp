@@ -17,6 +17,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
 #include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/export.hpp"
@@ -73,6 +74,9 @@ FENWHISTLE_DAT_EXPORT std::ostream& operator<<(std::ostream& out, const DatFileE
 /// fails with the context "While parsing field '<name>' in DatHeader" and the position is put back
 /// where the header began.
 [[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatHeader, DecodeError> read_dat_header(FileSource& source);
+/// read_dat_header over bytes in memory, the cursor on the header's first byte: the same fields and
+/// the same errors, the cursor put back where the header began when one fails.
+[[nodiscard]] FENWHISTLE_DAT_EXPORT std::expected<DatHeader, DecodeError> read_dat_header(Cursor& cursor);
 
 /// Reads one 24-byte entry; a short field fails with "While parsing field '<name>' in DatFileEntry"
 /// and the cursor back on the entry's first byte.
@@ -99,6 +103,12 @@ class FENWHISTLE_DAT_EXPORT DatDatabase {
 
   /// Opens the archive at `path`, reads its header and indexes its whole directory tree.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+
+  /// Opens the archive whose whole file is `archive`, bytes the caller keeps alive and unchanged
+  /// for as long as the database (and any view of it) is used. Every result and every error is the
+  /// one opening and reading a file of these bytes gives; only a failure to open a path cannot
+  /// happen. archive_length() is archive.size().
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(std::span<const std::byte> archive);
 
   /// The header as read at open.
   [[nodiscard]] const DatHeader& header() const { return header_; }
@@ -187,19 +197,19 @@ class FENWHISTLE_DAT_EXPORT DatDatabase {
   /// declared_size of the file `entry` describes.
   [[nodiscard]] std::expected<std::uint64_t, DatError> declared_size(const DatFileEntry& entry) const;
 
-  /// The archive file's length when it was opened.
+  /// The archive's length when it was opened.
   [[nodiscard]] std::uint64_t archive_length() const { return archive_length_; }
 
   /// Where the directory nodes' blocks lie, sorted and disjoint.
   [[nodiscard]] const std::vector<ByteRange>& node_ranges() const { return node_ranges_; }
 
  private:
-  // The chain view reads the archive through the database's own descriptor.
+  // The chain view reads the archive through the database's own source.
   friend class ChainView;
 
-  DatDatabase(DatHeader header, File file, std::uint64_t archive_length);
-  /// The archive file's descriptor, for positional reads.
-  [[nodiscard]] int fd() const { return file_.fd(); }
+  DatDatabase(DatHeader header, File file, ArchiveSource source, std::uint64_t archive_length);
+  /// Where the archive's bytes are read from.
+  [[nodiscard]] ArchiveSource source() const { return source_; }
   [[nodiscard]] std::expected<void, DatError> read_directory();
   /// read_file_data into `out` (its content replaced, its capacity reused).
   /// With `report`, notes there what the chain met.
@@ -210,8 +220,10 @@ class FENWHISTLE_DAT_EXPORT DatDatabase {
   DatHeader header_;
   /// Every file id in the directory tree and its entry.
   std::unordered_map<std::uint32_t, DatFileEntry> files_;
-  /// The archive file, opened read-only and owned by the database.
+  /// The archive file, opened read-only and owned by the database (none for an archive in memory).
   File file_;
+  /// The file's descriptor or the caller's bytes: every read of the archive goes through it.
+  ArchiveSource source_;
   std::uint64_t archive_length_ = 0;
   std::vector<ByteRange> node_ranges_;
 };

@@ -1,14 +1,15 @@
 #pragma once
 
 // Everything the reader offers, in one include: every public header of fenwhistle_dat::fenwhistle_dat
-// (a test fails when one is missing here). The authoring side has its own umbrella,
-// fenwhistle_dat/writer.hpp, and its own target, fenwhistle_dat::writer.
+// (a test fails when one is missing here). The authoring side (the field writer, the records' pack,
+// the LRS encoder, the archive writer) has its own umbrella, fenwhistle_dat/writer.hpp, and its own
+// target, fenwhistle_dat::writer.
 
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/archive_file.hpp"
 #include "fenwhistle_dat/archive_lookup.hpp"
+#include "fenwhistle_dat/archive_source.hpp"
 #include "fenwhistle_dat/byte_range.hpp"
-#include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/bytes.hpp"
 #include "fenwhistle_dat/chain_view.hpp"
 #include "fenwhistle_dat/database.hpp"

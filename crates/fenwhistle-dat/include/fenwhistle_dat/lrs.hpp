@@ -1,7 +1,8 @@
 #pragma once
 
-// The LRS codec of compressed archive files: a 4-byte little-endian output size, then control bytes
-// each announcing up to 8 tokens, a literal byte or a back-reference into the last 4095 bytes.
+// The LRS decoder of compressed archive files: a 4-byte little-endian output size, then control
+// bytes each announcing up to 8 tokens, a literal byte or a back-reference into the last 4095 bytes.
+// The encoder, compress_lrs, is the writer's (fenwhistle_dat/writer/lrs_encoder.hpp).
 
 #include <cstddef>
 #include <span>
@@ -20,9 +21,5 @@ namespace fenwhistle_dat {
 /// used, the 4-byte size included: fewer than input.size() when the stream reached its declared
 /// size (or its end marker) with input left over.
 FENWHISTLE_DAT_EXPORT std::size_t decompress_lrs_into(std::span<const std::byte> input, Bytes& out);
-
-/// LRS-compresses `data` (greedy longest match over the 4095-byte window); decompress_lrs restores
-/// it exactly. The output starts with the 4-byte little-endian size of `data`.
-[[nodiscard]] FENWHISTLE_DAT_EXPORT Bytes compress_lrs(std::span<const std::byte> data);
 
 }  // namespace fenwhistle_dat

@@ -1,49 +1,15 @@
+// GameTime and the records it holds, as the reader sees them: unpack and visit_fields from their
+// field lists (game_time_fields.hpp).
+
 #include "fenwhistle_dat/file_type/game_time.hpp"
 
-#include <tuple>
-
-#include "record_fields.hpp"
+#include "file_type/game_time_fields.hpp"
+#include "file_type/record_macro.hpp"
 
 namespace fenwhistle_dat {
 
-using detail::field;
-
-// The field lists, in stream order. GameTime has no alignment step of its own; the 8-byte float is
-// read wherever it falls.
-
-template <>
-struct detail::RecordFields<TimeOfDay> {
-  static constexpr auto kList = std::tuple{
-      field("start", &TimeOfDay::start),
-      field("is_night", &TimeOfDay::is_night),
-      field("name", &TimeOfDay::name),
-  };
-};
-
-template <>
-struct detail::RecordFields<Season> {
-  static constexpr auto kList = std::tuple{
-      field("start", &Season::start),
-      field("name", &Season::name),
-  };
-};
-
-template <>
-struct detail::RecordFields<GameTime> {
-  static constexpr auto kList = std::tuple{
-      field("zero_time_of_year", &GameTime::zero_time_of_year),
-      field("zero_year", &GameTime::zero_year),
-      field("day_length", &GameTime::day_length),
-      field("days_per_year", &GameTime::days_per_year),
-      field("year_spec", &GameTime::year_spec),
-      field("times_of_day", &GameTime::times_of_day),
-      field("days_of_week", &GameTime::days_of_week),
-      field("seasons", &GameTime::seasons),
-  };
-};
-
-FENWHISTLE_RECORD(TimeOfDay)
-FENWHISTLE_RECORD(Season)
-FENWHISTLE_RECORD(GameTime)
+FENWHISTLE_RECORD_READING(TimeOfDay)
+FENWHISTLE_RECORD_READING(Season)
+FENWHISTLE_RECORD_READING(GameTime)
 
 }  // namespace fenwhistle_dat

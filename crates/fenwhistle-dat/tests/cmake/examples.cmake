@@ -2,6 +2,9 @@
 # build's compiler) and clang++-19 where it is installed. For each compiler a set-up test installs the
 # component `library` alone into a prefix and builds the examples there; write_archive then writes
 # the archive that the other examples read.
+if(NOT FENWHISTLE_PACKAGE_TESTS)
+  return()
+endif()
 set(FENWHISTLE_EXAMPLES_SOURCE ${PROJECT_SOURCE_DIR}/examples)
 set(FENWHISTLE_EXAMPLE_READERS open_and_list fetch_all decode_regions)
 find_program(FENWHISTLE_CLANG19 clang++-19)

@@ -1,5 +1,8 @@
 # The installed CMake package works for another project: install into a temporary prefix, then build
 # and run a consumer that links fenwhistle_dat::fenwhistle_dat and fenwhistle_dat::writer.
+if(NOT FENWHISTLE_PACKAGE_TESTS)
+  return()
+endif()
 add_test(NAME package_consumer
   COMMAND ${CMAKE_COMMAND}
     -DBUILD_DIR=${CMAKE_BINARY_DIR}

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/reader.hpp"
 #include "support/bytes.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/writer/lrs_encoder.hpp"
 
 namespace fenwhistle_dat {
 namespace {

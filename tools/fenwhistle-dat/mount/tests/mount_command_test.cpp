@@ -1,6 +1,5 @@
-// Real mounts through `fenwhistle-dat mount`, of archives the writer builds. Every mount is made by
-// a Mount object that unmounts it and ends its process when the test ends, whatever happened.
-// The tests skip, saying why, when the FUSE device cannot be used.
+// Real mounts through `fenwhistle-dat mount`, of archives the writer builds, made by the harness's
+// Mount objects (mount_harness.hpp). The tests skip, saying why, when the FUSE device cannot be used.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,7 +27,7 @@
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/splitmix64.hpp"
-#include "fuse_mount.hpp"
+#include "mount_harness.hpp"
 #include "support/printers.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -37,165 +36,18 @@
 namespace fenwhistle_dat::mount {
 namespace {
 
+using testing::BackgroundMount;
 using testing::compressible_bytes;
+using testing::force_cleanup;
+using testing::kTool;
+using testing::Mount;
+using testing::mount_options_at;
+using testing::mount_type_at;
+using testing::processes_mentioning;
+using testing::program;
 using testing::TempDir;
+using testing::wait_for;
 using namespace std::chrono_literals;
-
-const std::string kTool = FENWHISTLE_CLI_EXE;
-
-/// The full path of program `name` on the PATH (the subprocess helper runs paths, not names).
-std::string program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return name;
-}
-
-/// Why real mounts cannot be tested here, or nothing when they can.
-std::optional<std::string> why_no_fuse() {
-  if (auto device = check_fuse_device(); !device) return device.error();
-  if (::geteuid() != 0 && ::access("/usr/bin/fusermount3", X_OK) != 0) {
-    return std::string("not root and no /usr/bin/fusermount3 to mount with");
-  }
-  return std::nullopt;
-}
-
-#define SKIP_WITHOUT_FUSE()                                                        \
-  do {                                                                             \
-    if (const auto why = why_no_fuse()) GTEST_SKIP() << "no FUSE here: " << *why; \
-  } while (0)
-
-/// The file system type of the mount whose root is `path`, as /proc/self/mountinfo lists it.
-std::optional<std::string> mount_type_at(const std::filesystem::path& path) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::optional<std::string> type;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, where, word, fs_type;
-    fields >> id >> parent >> device >> root >> where;
-    while (fields >> word && word != "-") {
-    }
-    fields >> fs_type;
-    if (where == path.string()) type = fs_type;
-  }
-  return type;
-}
-
-/// The mount options and the super-block options of the mount at `path`, as one comma list.
-std::string mount_options_at(const std::filesystem::path& path) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::string options;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, where, mount_options, word, fs_type, source, super_options;
-    fields >> id >> parent >> device >> root >> where >> mount_options;
-    while (fields >> word && word != "-") {
-    }
-    fields >> fs_type >> source >> super_options;
-    if (where == path.string()) options = mount_options + "," + super_options;
-  }
-  return options;
-}
-
-/// The processes whose command line mentions `needle` (a test's own unique mountpoint).
-std::vector<pid_t> processes_mentioning(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-/// Waits up to `limit` for `done()`; returns its last answer.
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-/// Unmounts `mountpoint` whatever state it is in, and ends every process serving it (each started
-/// by this test). Never touches the mounted tree, so a stalled mount cannot hang it.
-void force_cleanup(const std::filesystem::path& mountpoint) {
-  if (mount_type_at(mountpoint)) ::umount2(mountpoint.c_str(), MNT_DETACH);
-  for (const pid_t pid : processes_mentioning(mountpoint.string())) {
-    if (pid != ::getpid()) ::kill(pid, SIGKILL);
-  }
-}
-
-/// `fenwhistle-dat mount ARCHIVE MOUNTPOINT -f ...` as a child process, mounted when constructed
-/// (check ok()); unmounted and ended when destroyed.
-class Mount {
- public:
-  Mount(const TempDir& dir, const std::filesystem::path& archive, std::vector<std::string> extra = {})
-      : mountpoint_(dir / "mnt"), log_(dir / "mount.log") {
-    std::filesystem::create_directory(mountpoint_);
-    std::vector<std::string> words = {kTool, "mount", archive.string(), mountpoint_.string(), "-f"};
-    words.insert(words.end(), extra.begin(), extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 2);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ok_ = wait_for([&] { return mount_type_at(mountpoint_) == "fuse.fenwhistle-dat" || exited(); });
-    ok_ = ok_ && !exited();
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-  ~Mount() {
-    if (pid_ > 0 && !exited()) {
-      ::kill(pid_, SIGTERM);
-      if (!wait_for([&] { return exited(); }, 5s)) ::kill(pid_, SIGKILL);
-    }
-    if (pid_ > 0 && !exited()) ::waitpid(pid_, &status_, 0);
-    force_cleanup(mountpoint_);
-  }
-
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] const std::filesystem::path& path() const { return mountpoint_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return mountpoint_ / name; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  /// What the mount has written on stderr so far.
-  [[nodiscard]] std::string log() const {
-    std::ifstream in(log_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  /// Sends `signal` and returns the exit status, once the process has ended.
-  int stop_with(int signal) {
-    ::kill(pid_, signal);
-    wait_for([&] { return exited(); });
-    return exit_status();
-  }
-  [[nodiscard]] bool exited() const {
-    if (reaped_) return true;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
-  }
-  [[nodiscard]] int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_); }
-
- private:
-  std::filesystem::path mountpoint_;
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  mutable int status_ = 0;
-  mutable bool reaped_ = false;
-  bool ok_ = false;
-};
 
 /// Files of several types, stored and compressed, empty to a few blocks, and one of 3 MiB.
 std::vector<ArchiveFile> sample_files(bool big) {
@@ -559,22 +411,6 @@ TEST(MountCommand, DamagedChainsFailEveryReadAndTheLogFileGetsOneLineEach) {
                 line(cut, "its block chain ends with 1039 bytes still missing (read on from the last block)")}));
   EXPECT_EQ(mount.log(), "") << "with --log, stderr stays quiet";
 }
-
-/// Mounts without -f, so that the mount detaches; unmounts and ends its process when destroyed.
-struct BackgroundMount {
-  std::filesystem::path mountpoint;
-  testing::ProcessResult started;
-  BackgroundMount(const TempDir& dir, const std::filesystem::path& archive, std::vector<std::string> extra)
-      : mountpoint(dir / "mnt") {
-    std::filesystem::create_directory(mountpoint);
-    std::vector<std::string> argv = {kTool, "mount", archive.string(), mountpoint.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    started = testing::run_process(argv);
-  }
-  BackgroundMount(const BackgroundMount&) = delete;
-  BackgroundMount& operator=(const BackgroundMount&) = delete;
-  ~BackgroundMount() { force_cleanup(mountpoint); }
-};
 
 // Detached, the mount's lines go to the --log file; without one and without /dev/log to reach
 // syslog through, mount says at the start that they will be lost.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
 #include "fenwhistle_dat/reader.hpp"
@@ -13,10 +12,14 @@
 
 namespace fenwhistle_dat {
 
+/// The writer's (fenwhistle_dat/writer/byte_writer.hpp).
+class ByteWriter;
+
 // Every record below has `unpack`, which reads it at the cursor in stream order and leaves the
 // cursor just past it (or returns the first read's DecodeError, no partial record), `pack`, its
 // inverse, which appends the record to a ByteWriter, and `visit_fields`, which reports the record's
-// named fields to a FieldVisitor.
+// named fields to a FieldVisitor. `pack` is the writer's: it is defined by fenwhistle_dat::writer (see
+// fenwhistle_dat/writer/record_pack.hpp).
 
 struct FENWHISTLE_DAT_EXPORT TimeOfDay {
   float start = 0;

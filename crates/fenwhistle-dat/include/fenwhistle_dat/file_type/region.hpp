@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fenwhistle_dat/byte_writer.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/file_type/field_visitor.hpp"
@@ -18,10 +17,14 @@
 
 namespace fenwhistle_dat {
 
+/// The writer's (fenwhistle_dat/writer/byte_writer.hpp).
+class ByteWriter;
+
 // Every record below has `unpack`, which reads it at the cursor in stream order and leaves the
 // cursor just past it (or returns the first read's DecodeError, no partial record), `pack`, its
 // inverse, which appends the record to a ByteWriter (alignment computed from the writer's position),
-// and `visit_fields`, which reports the record's named fields to a FieldVisitor.
+// and `visit_fields`, which reports the record's named fields to a FieldVisitor. `pack` is the
+// writer's: it is defined by fenwhistle_dat::writer (see fenwhistle_dat/writer/record_pack.hpp).
 
 // ---- Sky description (present when parts_mask bit 0x10 is set) ----
 
@@ -315,9 +318,6 @@ struct FENWHISTLE_DAT_EXPORT Region {
   void visit_fields(FieldVisitor& visitor) const;
   friend bool operator==(const Region&, const Region&) = default;
 };
-
-/// Packs a Region into a fresh buffer starting at position 0 (the form stored in an archive).
-[[nodiscard]] FENWHISTLE_DAT_EXPORT Bytes pack_region(const Region& region);
 
 /// Fetches file `id` of `db` and decodes it as a Region: the fetch's error (NotFound, ...) or the
 /// decoding's (as BinRead).

@@ -14,6 +14,8 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+// compress_lrs: how a file with `compress` is stored.
+#include "fenwhistle_dat/writer/lrs_encoder.hpp"
 #include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {

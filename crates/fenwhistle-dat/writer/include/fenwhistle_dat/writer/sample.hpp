@@ -9,6 +9,8 @@
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/export.hpp"
+// pack_region: how the sample archives store their Regions.
+#include "fenwhistle_dat/writer/record_pack.hpp"
 
 namespace fenwhistle_dat {
 

@@ -1,7 +1,5 @@
-#include "fuse_mount.hpp"
+#include "mount_preflight.hpp"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "mount_harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fenwhistle_dat::mount {
@@ -57,26 +56,12 @@ TEST(CheckFuseDevice, SaysWhatIsMissingOrNotPermitted) {
   std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
   if (::geteuid() != 0) GTEST_SKIP() << "checking as another user needs root to switch users";
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-    auto as_nobody = check_fuse_device(locked);
-    const std::string text = as_nobody ? "accepted" : as_nobody.error();
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
   std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not switch to user 65534";
+  auto as_nobody = [&] {
+    auto checked_as_nobody = check_fuse_device(locked);
+    return checked_as_nobody ? std::string("accepted") : checked_as_nobody.error();
+  };
+  ASSERT_NO_FATAL_FAILURE(testing::run_as_user(65534, as_nobody, &text));
   EXPECT_EQ(text, "no permission to use \"" + locked.string() +
                       "\" (Permission denied): run as a user allowed to open it");
 }

@@ -1,13 +1,13 @@
 // The field writer's alignment and pstring steps.
 
-#include "fenwhistle_dat/byte_writer.hpp"
+#include "fenwhistle_dat/writer/byte_writer.hpp"
 
 #include <cassert>
 #include <cstdint>
 #include <limits>
 
 #include "fenwhistle_dat/format.hpp"
-#include "fenwhistle_dat/text.hpp"
+#include "fenwhistle_dat/writer/text_encoder.hpp"
 
 namespace fenwhistle_dat {
 

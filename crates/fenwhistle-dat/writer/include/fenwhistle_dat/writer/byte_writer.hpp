@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "fenwhistle_dat/bytes.hpp"
-#include "fenwhistle_dat/export.hpp"
+#include "fenwhistle_dat/writer/export.hpp"
 
 namespace fenwhistle_dat {
 
-class FENWHISTLE_DAT_EXPORT ByteWriter {
+class FENWHISTLE_DAT_WRITER_EXPORT ByteWriter {
  public:
   ByteWriter() = default;
   /// Starts writing at `start_position`: the first byte written counts as being at that position of
