@@ -17,6 +17,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/compression_policy.hpp"
+#include "fenwhistle_dat/writer/lrs_encoder.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
