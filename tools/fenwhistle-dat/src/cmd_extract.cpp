@@ -27,12 +27,23 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
+/// What went wrong creating a folder, and whether creating any other folder beside it would fail
+/// the same way.
+struct FolderProblem {
+  std::string text;
+  bool repeats = false;
+};
+
 /// Creates `dir` and its parents when missing; returns what went wrong, if anything.
-std::optional<std::string> ensure_directory(const std::filesystem::path& dir) {
+std::optional<FolderProblem> ensure_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return "cannot create folder " + quoted(dir) + ": " + ec.message();
-  if (!std::filesystem::is_directory(dir, ec)) return quoted(dir) + " exists and is not a folder";
+  if (ec) {
+    const bool repeats = ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
+                         ec == std::errc::permission_denied;
+    return FolderProblem{"cannot create folder " + quoted(dir) + ": " + ec.message(), repeats};
+  }
+  if (!std::filesystem::is_directory(dir, ec)) return FolderProblem{quoted(dir) + " exists and is not a folder"};
   return std::nullopt;
 }
 
@@ -54,6 +65,8 @@ struct ExtractTally {
   std::uint64_t kept = 0;
   std::uint64_t damaged = 0;
   std::uint64_t failed = 0;
+  /// The one line that ends an extract early: a failure that every other file would meet too.
+  std::optional<std::string> stopped;
 };
 
 /// Writes each of `ids` to its place under options.dir, reporting what fails and goes on.
@@ -89,14 +102,28 @@ ExtractTally extract_files(const DatDatabase& dat, const ExtractOptions& options
       errors.add(dat_error_text(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id)));
       continue;
     }
+    // A failure that every other file would meet too (a full disk, a read-only folder) ends the
+    // extract with one line rather than one per file.
+    const auto stop = [&](const std::string& text) {
+      tally.stopped = text + "; stopped after writing " + std::to_string(tally.indexed_entries.size() - tally.kept) +
+                      " of " + counted(ids.size(), "file");
+    };
     if (!type_dirs_ready.contains(type)) {
       if (auto problem = ensure_directory(target.parent_path())) {
-        errors.add(*problem);
+        if (problem->repeats) {
+          stop(problem->text);
+          break;
+        }
+        errors.add(problem->text);
         continue;
       }
       type_dirs_ready.insert(type);
     }
     if (auto written = write_output_file(target, data, options.force); !written) {
+      if (written.error().repeats()) {
+        stop(output_error_text(target, written.error()));
+        break;
+      }
       errors.add(output_error_text(target, written.error()));
       continue;
     }
@@ -155,7 +182,7 @@ int run_extract(const ExtractOptions& options) {
   if (!dat) return kExitError;
   const HeaderWarning header = warn_about_header(*dat, options.archive);
   if (auto problem = ensure_directory(options.dir)) {
-    print_error(*problem);
+    print_error(problem->text);
     return kExitError;
   }
   const std::filesystem::path index_path = options.dir / folder::kIndexFileName;
@@ -166,6 +193,10 @@ int run_extract(const ExtractOptions& options) {
   if (report_unmatched(chosen, options.archive)) return kExitError;
   const std::vector<std::uint32_t>& ids = chosen.ids;
   const ExtractTally tally = extract_files(*dat, options, ids);
+  if (tally.stopped) {
+    print_error(*tally.stopped);
+    return kExitError;
+  }
 
   // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,
   // it keeps the header and the other files' entries it had, and takes these files' entries.

@@ -13,6 +13,10 @@ namespace fenwhistle_dat::cli {
 
 namespace {
 
+OutputError failure(const IoError& error) {
+  return OutputError{error.kind == IoErrorKind::AlreadyExists, error.message, error.kind};
+}
+
 /// Writes into a character device or a pipe that is already there (/dev/null, /dev/stdout, a FIFO):
 /// such a thing is written to, never replaced by a file renamed over it.
 std::expected<void, OutputError> write_into_device(const std::filesystem::path& path, std::span<const std::byte> data) {
@@ -20,11 +24,11 @@ std::expected<void, OutputError> write_into_device(const std::filesystem::path& 
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  if (fd < 0) return std::unexpected(failure(IoError::from_os(errno)));
   auto written = fenwhistle_dat::write_all(fd, data);
   const int closed = ::close(fd);
-  if (!written) return std::unexpected(OutputError{false, written.error().message});
-  if (closed != 0 && errno != EINTR) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  if (!written) return std::unexpected(failure(written.error()));
+  if (closed != 0 && errno != EINTR) return std::unexpected(failure(IoError::from_os(errno)));
   return {};
 }
 
@@ -38,8 +42,7 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
   }
   auto written = fenwhistle_dat::write_file(path, data, replace ? ExistingFile::Replace : ExistingFile::Refuse);
   if (written) return {};
-  const IoError& error = written.error().error;
-  return std::unexpected(OutputError{error.kind == IoErrorKind::AlreadyExists, error.message});
+  return std::unexpected(failure(written.error().error));
 }
 
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::string_view text,
@@ -49,7 +52,7 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
 
 std::expected<void, OutputError> write_stdout(std::span<const std::byte> data) {
   if (auto written = fenwhistle_dat::write_all(STDOUT_FILENO, data); !written) {
-    return std::unexpected(OutputError{false, written.error().message});
+    return std::unexpected(failure(written.error()));
   }
   return {};
 }

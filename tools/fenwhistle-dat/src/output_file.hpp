@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "fenwhistle_dat/io_error.hpp"
+
 namespace fenwhistle_dat::cli {
 
 /// Why an output file could not be written.
@@ -19,6 +21,15 @@ struct OutputError {
   bool exists = false;
   /// What went wrong in the operating system's words, e.g. "No space left on device".
   std::string message;
+  /// What kind of failure it was.
+  IoErrorKind kind = IoErrorKind::Other;
+
+  /// True when writing any other file beside it would fail the same way: a full disk, a read-only
+  /// file system, a folder the user may not write into.
+  [[nodiscard]] bool repeats() const {
+    return kind == IoErrorKind::StorageFull || kind == IoErrorKind::ReadOnlyFilesystem ||
+           kind == IoErrorKind::PermissionDenied;
+  }
 };
 
 /// Writes `data` to `path`. Without `replace` the file is created with O_CREAT|O_EXCL and an existing
