@@ -233,9 +233,10 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
 void add_sample_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<SampleOptions>();
   CLI::App* cmd = add_command(app, "sample", kSampleHelp);
-  cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
+  cmd->add_option("OUT", options->output, "the archive file to create (a new file unless --force; - is stdout)")
       ->required()
       ->type_name("FILE");
+  add_force_flag(*cmd, options->force, "replace OUT if it exists");
   cmd->callback([options, &status] { status.run = [options] { return run_sample(*options); }; });
 }
 
@@ -252,7 +253,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<BuildOptions>();
   CLI::App* cmd = add_command(app, "build", kBuildHelp, kBuildStatuses);
   cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
-  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
+  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force; - is stdout)")
       ->required()
       ->type_name("FILE");
   cmd->add_option("--compress", options->compression,

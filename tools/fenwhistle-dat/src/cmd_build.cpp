@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "archive_output.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -138,11 +139,8 @@ std::optional<std::vector<ArchiveFile>> read_members(const BuildOptions& options
 }  // namespace
 
 int run_build(const BuildOptions& options) {
+  if (auto refused = refuse_archive_output(options.output, options.force)) return *refused;
   std::error_code ec;
-  if (!options.force && std::filesystem::symlink_status(options.output, ec).type() != std::filesystem::file_type::not_found) {
-    print_output_error(options.output, OutputError{true, {}});
-    return kExitError;
-  }
   if (!std::filesystem::is_directory(options.dir, ec)) {
     print_error(quoted(options.dir) + " is not a folder");
     return kExitError;
@@ -168,13 +166,8 @@ int run_build(const BuildOptions& options) {
     return kExitError;
   }
 
-  // write_file completes the archive in a temporary file beside OUT and only then moves it into
-  // place, so a failure leaves nothing half-written at OUT.
-  if (auto written = write_output_file(options.output, *image, options.force); !written) {
-    print_output_error(options.output, written.error());
-    return kExitError;
-  }
-  print_error("built " + quoted(options.output) + " from " + counted(files->size(), "file") + " in " +
+  if (!write_archive_output(options.output, *image, options.force)) return kExitError;
+  print_error("built " + (is_stdout(options.output) ? std::string("an archive on standard output") : quoted(options.output)) + " from " + counted(files->size(), "file") + " in " +
               quoted(options.dir) + " (" + counted(image->size(), "byte") + ")");
   return kExitOk;
 }

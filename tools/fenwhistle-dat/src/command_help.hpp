@@ -57,7 +57,7 @@ inline constexpr const char* kSurveyStatuses =
     "written, 2 usage error.";
 
 inline constexpr const char* kSampleHelp =
-    "Write a synthetic demo archive (several Regions and other file types) to a new file.";
+    "Write a synthetic demo archive (several Regions and other file types) to a new file (with --force over one; - is stdout).";
 
 inline constexpr const char* kVerifyHelp =
     "Read the whole archive once and report every problem found: unreadable or "

@@ -70,7 +70,9 @@ struct SurveyOptions {
 int run_survey(const SurveyOptions& options);
 
 struct SampleOptions {
+  /// The archive to write; - is stdout.
   std::filesystem::path output;
+  bool force = false;
 };
 int run_sample(const SampleOptions& options);
 

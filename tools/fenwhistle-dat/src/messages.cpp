@@ -122,6 +122,7 @@ void print_output_error(const std::filesystem::path& path, const OutputError& er
 
 std::string output_error_text(const std::filesystem::path& path, const OutputError& error) {
   if (error.exists) return quoted(path) + " already exists; not replacing it (use --force to replace it)";
+  if (error.kind == IoErrorKind::IsADirectory) return quoted(path) + " is a folder; name a file to write";
   return "cannot write " + quoted(path) + ": " + error.message;
 }
 

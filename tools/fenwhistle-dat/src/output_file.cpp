@@ -34,11 +34,28 @@ std::expected<void, OutputError> write_into_device(const std::filesystem::path& 
 
 }  // namespace
 
+bool is_stdout(const std::filesystem::path& path) { return path == "-"; }
+
+std::optional<OutputError> output_refusal(const std::filesystem::path& path, bool replace) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A dangling symbolic link is still there to be replaced.
+    if (!replace && ::lstat(path.c_str(), &st) == 0) return OutputError{true, {}, IoErrorKind::AlreadyExists};
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return OutputError{false, "Is a directory", IoErrorKind::IsADirectory};
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || replace) return std::nullopt;
+  return OutputError{true, {}, IoErrorKind::AlreadyExists};
+}
+
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                    bool replace) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     return write_into_device(path, data);
+  }
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::unexpected(OutputError{false, "Is a directory", IoErrorKind::IsADirectory});
   }
   auto written = fenwhistle_dat::write_file(path, data, replace ? ExistingFile::Replace : ExistingFile::Refuse);
   if (written) return {};

@@ -226,6 +226,8 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
   const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
   const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
   const std::string a = archive_.string();
+  const auto folder = dir_ / "extracted";
+  ASSERT_EQ(cli({"extract", a, folder.string()}).exit_code, 0);
   const std::string q = debug_quote_path(archive_);
 
   struct Case {
@@ -253,7 +255,25 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"survey plot over an existing file", {"survey", a, "--plot", existing.string()}, 1,
        "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
       {"sample over an existing file", {"sample", existing.string()}, 1,
-       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it\n"},
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      // - is stdout, or refused where it cannot be.
+      {"a plot on stdout beside the report", {"survey", a, "--plot", "-"}, 2,
+       "fenwhistle-dat: --plot - would mix the plot into the report on stdout; name a file for the plot (see "
+       "'fenwhistle-dat survey --help')\n"},
+      // Devices are written into without --force.
+      {"survey plot to /dev/null", {"survey", a, "--plot", "/dev/null"}, 0, ""},
+      {"build to /dev/null", {"build", folder.string(), "/dev/null"}, 0,
+       "fenwhistle-dat: built \"/dev/null\" from 6 files in " + debug_quote_path(folder) + " (" +
+           std::to_string(std::filesystem::file_size(archive_)) + " bytes)\n"},
+      // A folder given as an output file is named as one, --force or not.
+      {"build over a folder", {"build", folder.string(), folder.string(), "--force"}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"sample over a folder", {"sample", folder.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"cat over a folder", {"cat", a, "13000001", "-o", folder.string(), "--force"}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"survey plot over a folder", {"survey", a, "--plot", folder.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
       {"cat into a path under a file", {"cat", a, "13000001", "-o", (plain_file / "x.bin").string()}, 1,
        "fenwhistle-dat: cannot write " + debug_quote_path(plain_file / "x.bin") + ": Not a directory\n"},
       {"sample into a missing folder", {"sample", (dir_ / "no-such-folder" / "s.dat").string()}, 1,
@@ -369,6 +389,27 @@ TEST_F(CliTest, ReadingCommandsLeaveTheArchiveUntouched) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(read_whole_file(archive_), bytes_before);
+}
+
+TEST_F(CliTest, ADashWritesTheArchiveToStdout) {
+  const auto folder = dir_ / "extracted";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  const ProcessResult build = cli({"build", folder.string(), "-"});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  EXPECT_EQ(bytes_from(build.out), read_whole_file(archive_)) << "the archive the extract came from, byte for byte";
+  EXPECT_TRUE(build.err.starts_with("fenwhistle-dat: built an archive on standard output from 6 files")) << build.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "-")) << "never a file named -";
+
+  const auto file = dir_ / "sample.dat";
+  ASSERT_EQ(cli({"sample", file.string()}).exit_code, 0);
+  const ProcessResult sample = cli({"sample", "-"});
+  ASSERT_EQ(sample.exit_code, 0) << sample.err;
+  EXPECT_EQ(bytes_from(sample.out), read_whole_file(file));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
+  // --force replaces an existing file.
+  dir_.write_file("sample.dat", bytes_of("old"));
+  ASSERT_EQ(cli({"sample", file.string(), "--force"}).exit_code, 0);
+  EXPECT_EQ(read_whole_file(file), bytes_from(sample.out));
 }
 
 }  // namespace
