@@ -142,12 +142,17 @@ int run_build(const BuildOptions& options) {
   if (auto refused = refuse_archive_output(options.output, options.force)) return *refused;
   std::error_code ec;
   if (!std::filesystem::is_directory(options.dir, ec)) {
-    print_error(quoted(options.dir) + " is not a folder");
+    const bool missing = std::filesystem::symlink_status(options.dir, ec).type() == std::filesystem::file_type::not_found;
+    print_error(quoted(options.dir) + (missing ? " does not exist" : " is not a folder"));
     return kExitError;
   }
   const std::filesystem::path index_path = options.dir / folder::kIndexFileName;
   const auto index = read_folder_index(index_path);
   if (!index) return kExitError;
+  if (!*index) {
+    print_error("warning: " + quoted(options.dir) + " has no " + folder::kIndexFileName +
+                ": every file gets default entry fields, and the archive the writer's default header");
+  }
   auto tree = folder::scan_folder(options.dir);
   if (!tree) {
     print_error(tree.error().message);

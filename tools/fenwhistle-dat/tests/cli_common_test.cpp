@@ -284,7 +284,9 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"cat to /dev/full with --force", {"cat", a, "13000001", "-o", "/dev/full", "--force"}, 1,
        "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
       {"build from a missing folder", {"build", (dir_ / "no-such-folder").string(), (dir_ / "b.dat").string()}, 1,
-       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " is not a folder\n"},
+       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " does not exist\n"},
+      {"build from a file", {"build", plain_file.string(), (dir_ / "b.dat").string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(plain_file) + " is not a folder\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
