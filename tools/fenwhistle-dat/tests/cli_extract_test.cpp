@@ -28,8 +28,8 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
   const ProcessResult again = cli({"extract", archive_.string(), out.string()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "fenwhistle-dat: " + debug_quote_path(out) +
-                           " already holds 7 files; not extracting into it (--force replaces them, --skip-existing "
-                           "keeps them)\n")
+                           " already holds 6 of the 6 files to extract; not extracting into it (--force replaces them, "
+                           "--skip-existing keeps them)\n")
       << "one refusal line, before anything is written";
   EXPECT_EQ(text_of(read_whole_file(marked)), "user's edit");
   EXPECT_EQ(read_whole_file(out / "index.json"), index_before);
@@ -238,6 +238,31 @@ TEST_F(CliTest, ExtractStopsAtAFailureEveryFileWouldMeetWithOneLine) {
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.line))) << "one line: " << run.err << "pattern: " << c.line;
     EXPECT_EQ(regular_files_under(out), 0U) << "the test's own mount is gone; nothing reached the folder under it";
   }
+}
+
+TEST_F(CliTest, ExtractAddsWhatDoesNotCollideAndRefusesWhatWouldReplaceAFile) {
+  const auto out = dir_ / "merged";
+  const std::string a = archive_.string();
+  ASSERT_EQ(cli({"extract", a, out.string(), "--type", "13"}).exit_code, 0);
+  dir_.write_file("merged/notes.txt", bytes_of("mine"));
+  const ProcessResult other = cli({"extract", a, out.string(), "--type", "06"});
+  ASSERT_EQ(other.exit_code, 0) << "nothing would be replaced: " << other.err;
+  EXPECT_EQ(other.err, "fenwhistle-dat: extracted 2 of 2 files to " + debug_quote_path(out) + "; merged into " +
+                           debug_quote_path(out / "index.json") + "\n");
+  const json index = json::parse(text_of(read_whole_file(out / "index.json")));
+  EXPECT_EQ(index.at("files").size(), 5U) << "three Regions and two files of type 0x06";
+
+  const auto before = snapshot(out);
+  const ProcessResult again = cli({"extract", a, out.string(), "13000002", "0A*"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "fenwhistle-dat: " + debug_quote_path(out) +
+                           " already holds 1 of the 2 files to extract; not extracting into it (--force replaces them, "
+                           "--skip-existing keeps them)\n");
+  EXPECT_EQ(snapshot(out), before) << "refused before anything is written";
+  const ProcessResult rest = cli({"extract", a, out.string(), "--skip-existing"});
+  EXPECT_EQ(rest.exit_code, 0) << rest.err;
+  EXPECT_EQ(json::parse(text_of(read_whole_file(out / "index.json"))).at("files").size(), files_.size());
+  EXPECT_EQ(text_of(read_whole_file(out / "notes.txt")), "mine");
 }
 
 }  // namespace
