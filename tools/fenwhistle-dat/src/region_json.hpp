@@ -35,7 +35,8 @@ class JsonFields final : public FieldVisitor {
   JsonWriter& out_;
 };
 
-/// Writes `region` as an object whose first member is "file_id": `file_id`, followed by the
+/// Writes `region` as an object whose first member is "file_id": `file_id` as hex text
+/// ("0x13000001", as every id the tool writes in JSON), followed by the
 /// record's own fields in declaration order.
 void write_region_json(JsonWriter& out, std::uint32_t file_id, const Region& region);
 
