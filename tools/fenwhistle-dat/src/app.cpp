@@ -115,6 +115,11 @@ CLI::Validator whole_number(std::uint64_t low, std::uint64_t high, std::string w
       "", "whole number");
 }
 
+/// `-q, --quiet`: no summary, only what went wrong.
+CLI::Option* add_quiet_flag(CLI::App& cmd, bool& quiet) {
+  return cmd.add_flag("-q,--quiet", quiet, "print no summary, only warnings and errors");
+}
+
 /// `--force`: allow replacing files that exist.
 CLI::Option* add_force_flag(CLI::App& cmd, bool& force, const std::string& description) {
   return cmd.add_flag("--force", force, description);
@@ -203,6 +208,7 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
   cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
       ->excludes(force);
+  add_quiet_flag(*cmd, options->quiet);
   cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
 }
 
@@ -246,6 +252,8 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
                                   {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
+  CLI::Option* verbose = cmd->add_flag("--verbose,-v", options->verbose, "show the header as read before the findings");
+  add_quiet_flag(*cmd, options->quiet)->excludes(verbose);
   cmd->callback([options, &status] { status.run = [options] { return run_verify(*options); }; });
 }
 
@@ -268,6 +276,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
       ->capture_default_str();
   cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
   add_force_flag(*cmd, options->force, "replace OUT if it exists");
+  add_quiet_flag(*cmd, options->quiet);
   cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
 }
 

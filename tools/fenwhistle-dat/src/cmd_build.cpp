@@ -172,6 +172,7 @@ int run_build(const BuildOptions& options) {
   }
 
   if (!write_archive_output(options.output, *image, options.force)) return kExitError;
+  if (options.quiet) return kExitOk;
   print_error("built " + (is_stdout(options.output) ? std::string("an archive on standard output") : quoted(options.output)) + " from " + counted(files->size(), "file") + " in " +
               quoted(options.dir) + " (" + counted(image->size(), "byte") + ")");
   return kExitOk;

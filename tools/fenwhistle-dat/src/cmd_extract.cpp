@@ -201,7 +201,7 @@ int run_extract(const ExtractOptions& options) {
     return written.has_value();
   }();
 
-  print_error(extract_summary(options, tally, ids.size(), old_index->has_value(), index_path));
+  if (!options.quiet) print_error(extract_summary(options, tally, ids.size(), old_index->has_value(), index_path));
   return tally.failed == 0 && tally.damaged == 0 && !header.damaged && index_written ? kExitOk : kExitError;
 }
 

@@ -313,5 +313,21 @@ TEST_F(CliTest, BuildSaysWhy) {
   }
 }
 
+TEST_F(CliTest, QuietExtractAndBuildSayNothingWhenAllIsWell) {
+  const auto folder = dir_ / "quiet";
+  const ProcessResult extract = cli({"extract", archive_.string(), folder.string(), "-q"});
+  EXPECT_EQ(extract.exit_code, 0);
+  EXPECT_EQ(extract.err, "");
+  EXPECT_EQ(regular_files_under(folder), files_.size() + 1);
+  const ProcessResult build = cli({"build", folder.string(), (dir_ / "quiet.dat").string(), "--quiet"});
+  EXPECT_EQ(build.exit_code, 0);
+  EXPECT_EQ(build.err, "");
+  EXPECT_EQ(read_whole_file(dir_ / "quiet.dat"), read_whole_file(archive_));
+  // Errors are still said.
+  const ProcessResult refused = cli({"build", folder.string(), (dir_ / "quiet.dat").string(), "-q"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+}
+
 }  // namespace
 }  // namespace fenwhistle_dat::testing
