@@ -26,7 +26,9 @@ std::string quoted(const std::filesystem::path& path) { return debug_quote_path(
 bool stderr_styled() {
   static const bool styled = [] {
     const char* no_color = std::getenv("NO_COLOR");
-    return ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
   }();
   return styled;
 }

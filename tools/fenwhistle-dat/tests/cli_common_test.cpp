@@ -414,5 +414,29 @@ TEST_F(CliTest, ADashWritesTheArchiveToStdout) {
   EXPECT_EQ(read_whole_file(file), bytes_from(sample.out));
 }
 
+TEST_F(CliTest, TerminalMannersNoEscapesForDumbTerminalsAClearedBarAndNoBinaryOnScreen) {
+  if (!std::filesystem::exists(kScript)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const auto out = dir_ / "shown";
+  const ProcessResult bar = cli_on_terminal({"extract", archive_.string(), out.string()});
+  ASSERT_EQ(bar.exit_code, 0) << bar.out;
+  EXPECT_NE(bar.out.find("100% 6/6\r\x1b[K"), std::string::npos) << "the finished bar clears its line: " << bar.out;
+  for (const char* variable : {"TERM", "NO_COLOR"}) {
+    SCOPED_TRACE(variable);
+    ProcessOptions options;
+    options.env[variable] = std::string(variable) == "TERM" ? "dumb" : "1";
+    std::filesystem::remove_all(out);
+    const ProcessResult plain_bar = cli_on_terminal({"extract", archive_.string(), out.string()}, options);
+    ASSERT_EQ(plain_bar.exit_code, 0) << plain_bar.out;
+    EXPECT_NE(plain_bar.out.find("100% 6/6"), std::string::npos) << plain_bar.out;
+    EXPECT_EQ(plain_bar.out.find('\x1b'), std::string::npos) << "no escape codes at all: " << plain_bar.out;
+  }
+  const ProcessResult binary = cli_on_terminal({"cat", archive_.string(), "06000010"});
+  EXPECT_EQ(binary.exit_code, 1);
+  EXPECT_EQ(binary.out, "fenwhistle-dat: not writing binary data to a terminal; -o - writes it anyway, -o FILE to a file\r\n");
+  const ProcessResult anyway = cli_on_terminal({"cat", archive_.string(), "06000010", "-o", "-"});
+  EXPECT_EQ(anyway.exit_code, 0);
+  EXPECT_GT(anyway.out.size(), 2000U) << "the bytes, as asked";
+}
+
 }  // namespace
 }  // namespace fenwhistle_dat::testing
