@@ -337,6 +337,14 @@ CommandLineNames names_of(const CLI::App& app) {
     }
     return false;
   };
+  names.takes_value = [&app](std::string_view command, const std::string& option) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() != command) continue;
+      const CLI::Option* found = sub->get_option_no_throw(option);
+      return found != nullptr && found->get_expected_min() > 0;
+    }
+    return false;
+  };
   return names;
 }
 

@@ -116,6 +116,9 @@ TEST_F(CliTest, CommandAndArgumentErrorsSayTheRealCause) {
       {"a block size too small", {"build", "dir", "out.dat", "--block-size", "4"},
        "fenwhistle-dat: --block-size: '4' is not a block size (a whole number from 5 to 2147483647) (see "
        "'fenwhistle-dat build --help')\n"},
+      {"an option's value that starts with -", {"build", "dir", "out.dat", "--block-size", "-5"},
+       "fenwhistle-dat: --block-size: '-5' is not a block size (a whole number from 5 to 2147483647) (see "
+       "'fenwhistle-dat build --help')\n"},
       {"neither id nor pattern", {"cat", a, "0x13zz"},
        "fenwhistle-dat: ID: '0x13zz' is not a file id (up to 8 hexadecimal digits, with or without 0x) or a pattern "
        "(see 'fenwhistle-dat cat --help')\n"},
