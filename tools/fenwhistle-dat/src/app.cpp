@@ -1,8 +1,6 @@
-// The command line, and the one file that knows the argument parser (CLI11): builds the
-// application of every command (its arguments, typed, and the help texts), adds the options every
-// command shares (--debug, --version), parses the command line into the chosen command's options
-// struct and runs the command. Ids, types and named choices are parsed once, by transformers, into
-// their typed targets; a text that does not parse is a usage error naming the argument.
+// The command line, the one file that knows the argument parser (CLI11): every command's arguments
+// and help, the options all commands share, and the run of the chosen command. Ids, types and named
+// choices are parsed once, by transformers; a text that does not parse is a usage error naming it.
 
 #include "app.hpp"
 
@@ -115,6 +113,11 @@ CLI::Validator whole_number(std::uint64_t low, std::uint64_t high, std::string w
       "", "whole number");
 }
 
+/// `-q, --quiet`: no summary, only what went wrong.
+CLI::Option* add_quiet_flag(CLI::App& cmd, bool& quiet) {
+  return cmd.add_flag("-q,--quiet", quiet, "print no summary, only warnings and errors");
+}
+
 /// `--force`: allow replacing files that exist.
 CLI::Option* add_force_flag(CLI::App& cmd, bool& force, const std::string& description) {
   return cmd.add_flag("--force", force, description);
@@ -170,9 +173,7 @@ void add_ls_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   add_members_argument(*cmd, options->selection.members, "only these ids, or ids matching these patterns ('13*')");
   add_type_option(*cmd, options->selection.types, "only files of these types (the top byte of the id), e.g. 13 or 06,13");
-  cmd->add_flag("--long,-l", options->long_form,
-                "add the type, flags, stored size, the size a compressed file's data declares, offset, timestamp "
-                "and version");
+  cmd->add_flag("--long,-l", options->long_form, kLongOptionHelp);
   add_format_option<LsFormat>(*cmd, options->format, "text, or json (every entry field of each file)",
                               {{"text", LsFormat::Text}, {"json", LsFormat::Json}});
   cmd->callback([options, &status] { status.run = [options] { return run_ls(*options); }; });
@@ -203,6 +204,7 @@ void add_extract_command(CLI::App& app, CommandStatus& status) {
   CLI::Option* force = add_force_flag(*cmd, options->force, "replace files that already exist");
   cmd->add_flag("--skip-existing", options->skip_existing, "keep files that already exist and extract the others")
       ->excludes(force);
+  add_quiet_flag(*cmd, options->quiet);
   cmd->callback([options, &status] { status.run = [options] { return run_extract(*options); }; });
 }
 
@@ -233,9 +235,10 @@ void add_survey_command(CLI::App& app, CommandStatus& status) {
 void add_sample_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<SampleOptions>();
   CLI::App* cmd = add_command(app, "sample", kSampleHelp);
-  cmd->add_option("OUT", options->output, "the archive file to create; an existing file is never replaced")
+  cmd->add_option("OUT", options->output, "the archive file to create (a new file unless --force; - is stdout)")
       ->required()
       ->type_name("FILE");
+  add_force_flag(*cmd, options->force, "replace OUT if it exists");
   cmd->callback([options, &status] { status.run = [options] { return run_sample(*options); }; });
 }
 
@@ -245,6 +248,8 @@ void add_verify_command(CLI::App& app, CommandStatus& status) {
   add_archive_argument(*cmd, options->archive);
   add_format_option<VerifyFormat>(*cmd, options->format, "text (one line per finding and a summary) or json",
                                   {{"text", VerifyFormat::Text}, {"json", VerifyFormat::Json}});
+  CLI::Option* verbose = cmd->add_flag("--verbose,-v", options->verbose, "show the header as read before the findings");
+  add_quiet_flag(*cmd, options->quiet)->excludes(verbose);
   cmd->callback([options, &status] { status.run = [options] { return run_verify(*options); }; });
 }
 
@@ -252,12 +257,10 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
   auto options = std::make_shared<BuildOptions>();
   CLI::App* cmd = add_command(app, "build", kBuildHelp, kBuildStatuses);
   cmd->add_option("DIR", options->dir, "the folder to read")->required()->type_name("DIR");
-  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force)")
+  cmd->add_option("OUT", options->output, "the archive to write (a new file unless --force; - is stdout)")
       ->required()
       ->type_name("FILE");
-  cmd->add_option("--compress", options->compression,
-                  "none, all, or auto (compressed only where that is smaller); without it, as index.json says, "
-                  "and auto for files it does not list")
+  cmd->add_option("--compress", options->compression, kCompressOptionHelp)
       ->transform(named_choice<Compression>(
           {{"none", Compression::None}, {"all", Compression::All}, {"auto", Compression::Auto}}))
       ->type_name("MODE");
@@ -267,6 +270,7 @@ void add_build_command(CLI::App& app, CommandStatus& status) {
       ->capture_default_str();
   cmd->add_flag("--strict", options->strict, "refuse to build when a file was added or dropped since the index");
   add_force_flag(*cmd, options->force, "replace OUT if it exists");
+  add_quiet_flag(*cmd, options->quiet);
   cmd->callback([options, &status] { status.run = [options] { return run_build(*options); }; });
 }
 
@@ -292,9 +296,7 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
   CLI::App* cmd = add_command(app, "mount", kMountHelp);
   add_archive_argument(*cmd, options->archive);
   cmd->add_option("MOUNTPOINT", options->mountpoint, "an empty folder to mount on")->required()->type_name("DIR");
-  cmd->add_flag("-f,--foreground", options->foreground,
-                "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr "
-                "(unless --log)");
+  cmd->add_flag("-f,--foreground", options->foreground, kForegroundOptionHelp);
   cmd->add_option("--cache-size", options->cache_mib,
                   "MiB of decoded compressed files kept for reads, shared by every open file")
       ->type_name("MiB")
@@ -302,9 +304,7 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
       ->default_str(std::to_string(kDefaultCacheMiB));
   cmd->add_flag("--allow-other", options->allow_other,
                 "let other users see the files (needs user_allow_other in /etc/fuse.conf unless root)");
-  cmd->add_option("--log", options->log_file,
-                  "append the mount's lines (one per damaged file read) to FILE, created if missing, instead of "
-                  "stderr (with -f) or syslog")
+  cmd->add_option("--log", options->log_file, kLogOptionHelp)
       ->type_name("FILE");
   cmd->callback([options, &status] { status.run = [options] { return run_mount(*options); }; });
 
@@ -317,15 +317,18 @@ void add_mount_command(CLI::App& app, CommandStatus& status) {
 /// What usage_words needs to know of the command line: the commands and their options.
 CommandLineNames names_of(const CLI::App& app) {
   CommandLineNames names;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    names.commands.push_back(sub->get_name());
-  }
-  names.is_option = [&app](std::string_view command, const std::string& option) {
-    if (option == "-h" || option == "--help" || app.get_option_no_throw(option) != nullptr) return true;
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-      if (sub->get_name() == command) return sub->get_option_no_throw(option) != nullptr;
-    }
-    return false;
+  const std::vector<const CLI::App*> commands = app.get_subcommands([](const CLI::App*) { return true; });
+  for (const CLI::App* sub : commands) names.commands.push_back(sub->get_name());
+  const auto option = [commands](std::string_view command, const std::string& name) -> const CLI::Option* {
+    const auto it = std::ranges::find_if(commands, [command](const CLI::App* sub) { return sub->get_name() == command; });
+    return it == commands.end() ? nullptr : (*it)->get_option_no_throw(name);
+  };
+  names.is_option = [&app, option](std::string_view command, const std::string& name) {
+    return name == "-h" || name == "--help" || app.get_option_no_throw(name) != nullptr || option(command, name) != nullptr;
+  };
+  names.takes_value = [option](std::string_view command, const std::string& name) {
+    const CLI::Option* found = option(command, name);
+    return found != nullptr && found->get_expected_min() > 0;
   };
   return names;
 }

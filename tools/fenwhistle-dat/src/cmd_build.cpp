@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "archive_output.hpp"
 #include "commands.hpp"
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
@@ -138,18 +139,20 @@ std::optional<std::vector<ArchiveFile>> read_members(const BuildOptions& options
 }  // namespace
 
 int run_build(const BuildOptions& options) {
+  if (auto refused = refuse_archive_output(options.output, options.force)) return *refused;
   std::error_code ec;
-  if (!options.force && std::filesystem::symlink_status(options.output, ec).type() != std::filesystem::file_type::not_found) {
-    print_output_error(options.output, OutputError{true, {}});
-    return kExitError;
-  }
   if (!std::filesystem::is_directory(options.dir, ec)) {
-    print_error(quoted(options.dir) + " is not a folder");
+    const bool missing = std::filesystem::symlink_status(options.dir, ec).type() == std::filesystem::file_type::not_found;
+    print_error(quoted(options.dir) + (missing ? " does not exist" : " is not a folder"));
     return kExitError;
   }
   const std::filesystem::path index_path = options.dir / folder::kIndexFileName;
   const auto index = read_folder_index(index_path);
   if (!index) return kExitError;
+  if (!*index) {
+    print_error("warning: " + quoted(options.dir) + " has no " + folder::kIndexFileName +
+                ": every file gets default entry fields, and the archive the writer's default header");
+  }
   auto tree = folder::scan_folder(options.dir);
   if (!tree) {
     print_error(tree.error().message);
@@ -168,13 +171,9 @@ int run_build(const BuildOptions& options) {
     return kExitError;
   }
 
-  // write_file completes the archive in a temporary file beside OUT and only then moves it into
-  // place, so a failure leaves nothing half-written at OUT.
-  if (auto written = write_output_file(options.output, *image, options.force); !written) {
-    print_output_error(options.output, written.error());
-    return kExitError;
-  }
-  print_error("built " + quoted(options.output) + " from " + counted(files->size(), "file") + " in " +
+  if (!write_archive_output(options.output, *image, options.force)) return kExitError;
+  if (options.quiet) return kExitOk;
+  print_error("built " + (is_stdout(options.output) ? std::string("an archive on standard output") : quoted(options.output)) + " from " + counted(files->size(), "file") + " in " +
               quoted(options.dir) + " (" + counted(image->size(), "byte") + ")");
   return kExitOk;
 }

@@ -1,6 +1,10 @@
 // `cat ARCHIVE ID|PATTERN... [--raw] [-o FILE] [--force]`: the files' bytes, decompressed unless
 // --raw, one after another, as unzip -p writes them.
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "archive_access.hpp"
 #include "commands.hpp"
 #include "messages.hpp"
@@ -30,6 +34,16 @@ int run_cat(const CatOptions& options) {
     } else {
       all.insert(all.end(), data.begin(), data.end());
     }
+  }
+
+  // Binary bytes are not written to a terminal, where they would garble it, unless -o - asks for it.
+  const bool binary = std::ranges::any_of(all, [](std::byte b) {
+    const auto c = std::to_integer<unsigned char>(b);
+    return (c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F;
+  });
+  if (!options.output && binary && ::isatty(STDOUT_FILENO) == 1) {
+    print_error("not writing binary data to a terminal; -o - writes it anyway, -o FILE to a file");
+    return kExitError;
   }
 
   // A damaged file's bytes are still written in full; the exit status says it was damaged.

@@ -1,12 +1,13 @@
-// `extract ARCHIVE DIR [--type T] [--force | --skip-existing]`: every file (or every file of one
-// type) as DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. A folder that already holds files is
-// refused before anything is written, unless --force (replace them) or --skip-existing (keep them)
-// says what to do. A file that cannot be fetched or written is reported and counted, a damaged one
+// `extract ARCHIVE DIR [ID|PATTERN...] [--type T[,T...]] [--force | --skip-existing]`: every file
+// (or those chosen) as DIR/<type as 2 hex digits>/<id as 8 hex digits>.bin. An extract that would
+// replace a file is refused before anything is written, unless --force (replace them) or
+// --skip-existing (keep them) says what to do; one that replaces nothing adds to the folder. A file that cannot be fetched or written is reported and counted, a damaged one
 // warned about and extracted as read; the others are still extracted. Both kinds of line stop after
 // the first FileWarnings::kShownAtMost, with one line counting the rest. DIR/index.json then records the header and the entry fields of every file
-// extracted, for build; when only one type is extracted (or existing files are kept) into a folder
-// that has an index, the entries are merged into it.
+// extracted, for build; an index already in the folder takes these entries beside its own (only a
+// whole extract under --force replaces it).
 
+#include <algorithm>
 #include <expected>
 #include <set>
 #include <variant>
@@ -27,24 +28,24 @@
 namespace fenwhistle_dat::cli {
 namespace {
 
+/// What went wrong creating a folder, and whether creating any other folder beside it would fail
+/// the same way.
+struct FolderProblem {
+  std::string text;
+  bool repeats = false;
+};
+
 /// Creates `dir` and its parents when missing; returns what went wrong, if anything.
-std::optional<std::string> ensure_directory(const std::filesystem::path& dir) {
+std::optional<FolderProblem> ensure_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return "cannot create folder " + quoted(dir) + ": " + ec.message();
-  if (!std::filesystem::is_directory(dir, ec)) return quoted(dir) + " exists and is not a folder";
-  return std::nullopt;
-}
-
-/// The number of files (of any kind but folders) under `dir`; 0 when it does not exist.
-std::uint64_t files_under(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::uint64_t n = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_directory(ec)) ++n;
+  if (ec) {
+    const bool repeats = ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
+                         ec == std::errc::permission_denied;
+    return FolderProblem{"cannot create folder " + quoted(dir) + ": " + ec.message(), repeats};
   }
-  return n;
+  if (!std::filesystem::is_directory(dir, ec)) return FolderProblem{quoted(dir) + " exists and is not a folder"};
+  return std::nullopt;
 }
 
 /// What one pass over the chosen files did.
@@ -54,6 +55,8 @@ struct ExtractTally {
   std::uint64_t kept = 0;
   std::uint64_t damaged = 0;
   std::uint64_t failed = 0;
+  /// The one line that ends an extract early: a failure that every other file would meet too.
+  std::optional<std::string> stopped;
 };
 
 /// Writes each of `ids` to its place under options.dir, reporting what fails and goes on.
@@ -89,14 +92,28 @@ ExtractTally extract_files(const DatDatabase& dat, const ExtractOptions& options
       errors.add(dat_error_text(fetched.error(), options.archive, id, quoted(options.archive) + ": file " + id_hex(id)));
       continue;
     }
+    // A failure that every other file would meet too (a full disk, a read-only folder) ends the
+    // extract with one line rather than one per file.
+    const auto stop = [&](const std::string& text) {
+      tally.stopped = text + "; stopped after writing " + std::to_string(tally.indexed_entries.size() - tally.kept) +
+                      " of " + counted(ids.size(), "file");
+    };
     if (!type_dirs_ready.contains(type)) {
       if (auto problem = ensure_directory(target.parent_path())) {
-        errors.add(*problem);
+        if (problem->repeats) {
+          stop(problem->text);
+          break;
+        }
+        errors.add(problem->text);
         continue;
       }
       type_dirs_ready.insert(type);
     }
     if (auto written = write_output_file(target, data, options.force); !written) {
+      if (written.error().repeats()) {
+        stop(output_error_text(target, written.error()));
+        break;
+      }
       errors.add(output_error_text(target, written.error()));
       continue;
     }
@@ -111,14 +128,15 @@ ExtractTally extract_files(const DatDatabase& dat, const ExtractOptions& options
   return tally;
 }
 
-/// The index the folder had, when this extract adds to it rather than replacing it: extracting
-/// part of the archive, or keeping what is there. Nothing when there is none to merge into; an
+/// The index the folder had, when this extract adds to it rather than replacing it: every extract
+/// but a whole one under --force. Nothing when there is none to merge into; an
 /// error line printed when there is one that cannot be read.
 std::expected<std::optional<folder::FolderIndex>, std::monostate> index_to_merge(const ExtractOptions& options,
                                                                                 const std::filesystem::path& index_path) {
   std::error_code ec;
+  // Only a whole extract under --force replaces the index it finds.
   const bool partial = !options.selection.members.empty() || !options.selection.types.empty();
-  if (!(partial || options.skip_existing) || !std::filesystem::exists(index_path, ec)) return std::nullopt;
+  if ((options.force && !partial) || !std::filesystem::exists(index_path, ec)) return std::nullopt;
   auto read = folder::read_index(index_path);
   if (!read) {
     print_error(read.error().message + "; not merging into it");
@@ -143,29 +161,34 @@ std::string extract_summary(const ExtractOptions& options, const ExtractTally& t
 }  // namespace
 
 int run_extract(const ExtractOptions& options) {
-  // Refuse a folder that already holds files before opening anything: one line, nothing written.
-  if (!options.force && !options.skip_existing) {
-    if (const std::uint64_t present = files_under(options.dir); present != 0) {
-      print_error(quoted(options.dir) + " already holds " + counted(present, "file") +
-                  "; not extracting into it (--force replaces them, --skip-existing keeps them)");
-      return kExitError;
-    }
-  }
   auto dat = open_archive(options.archive);
   if (!dat) return kExitError;
   const HeaderWarning header = warn_about_header(*dat, options.archive);
+  const Chosen chosen = choose(*dat, options.selection, SelectionOrder::Ascending);
+  if (report_unmatched(chosen, options.archive)) return kExitError;
+  const std::vector<std::uint32_t>& ids = chosen.ids;
+  // Refuse, before anything is written, only when a file would be replaced: one line.
+  if (!options.force && !options.skip_existing) {
+    const auto present = std::ranges::count_if(ids, [&](std::uint32_t id) { return path_exists(options.dir / folder::member_path(id)); });
+    if (present != 0) {
+      print_error(quoted(options.dir) + " already holds " + std::to_string(present) + " of the " +
+                  counted(ids.size(), "file") + " to extract; not extracting into it (--force replaces them, "
+                  "--skip-existing keeps them)");
+      return kExitError;
+    }
+  }
   if (auto problem = ensure_directory(options.dir)) {
-    print_error(*problem);
+    print_error(problem->text);
     return kExitError;
   }
   const std::filesystem::path index_path = options.dir / folder::kIndexFileName;
   auto old_index = index_to_merge(options, index_path);
   if (!old_index) return kExitError;
-
-  const Chosen chosen = choose(*dat, options.selection, SelectionOrder::Ascending);
-  if (report_unmatched(chosen, options.archive)) return kExitError;
-  const std::vector<std::uint32_t>& ids = chosen.ids;
   const ExtractTally tally = extract_files(*dat, options, ids);
+  if (tally.stopped) {
+    print_error(*tally.stopped);
+    return kExitError;
+  }
 
   // The index keeps what the files alone cannot: the header and each file's entry fields. Merged,
   // it keeps the header and the other files' entries it had, and takes these files' entries.
@@ -178,7 +201,7 @@ int run_extract(const ExtractOptions& options) {
     return written.has_value();
   }();
 
-  print_error(extract_summary(options, tally, ids.size(), old_index->has_value(), index_path));
+  if (!options.quiet) print_error(extract_summary(options, tally, ids.size(), old_index->has_value(), index_path));
   return tally.failed == 0 && tally.damaged == 0 && !header.damaged && index_written ? kExitOk : kExitError;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,23 @@ std::vector<DatFileEntryField> tail_fields() {
   return out;
 }
 
+/// "52%": how much smaller `stored` is than `declared`, rounded down; negative when it is larger.
+std::string saved_text(std::uint64_t stored, std::uint64_t declared) {
+  if (declared == 0) return "0%";
+  const double saved = 100.0 * (static_cast<double>(declared) - static_cast<double>(stored)) / static_cast<double>(declared);
+  return strprintf("%d%%", static_cast<int>(saved));
+}
+
 std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std::vector<std::uint32_t>& ids) {
   std::string out;
   const std::vector<DatFileEntryField> tail = tail_fields();
   if (options.long_form) {
     out += strprintf("%-10s  %-4s  %-10s  %10s  %10s  %-10s", "id", "type", "flags", "stored", "declared", "offset");
     for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  %-10s" : "  %10s", std::string(f.name).c_str());
-    out += '\n';
+    out += "  saved\n";
   }
+  std::uint64_t stored_total = 0;
+  std::uint64_t declared_total = 0;
   for (std::uint32_t id : ids) {
     if (!options.long_form) {
       out += id_hex(id) + '\n';
@@ -67,7 +77,18 @@ std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std:
     out += strprintf("0x%08X  0x%02X  0x%08X  %10u  %10s  0x%08X", id, format::file_type(id), e.*kFlagsMember, e.size,
                      declared_column(dat, e).c_str(), e.offset);
     for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  0x%08X" : "  %10u", e.*f.member);
-    out += '\n';
+    // As unzip -v shows it: how much smaller the stored bytes are than what they declare.
+    std::optional<std::uint64_t> declared;
+    if (e.is_compressed()) {
+      if (const auto size = dat.declared_size(e)) declared = *size;
+    }
+    out += "  " + (declared ? saved_text(e.size, *declared) : std::string("-")) + "\n";
+    stored_total += e.size;
+    declared_total += declared.value_or(e.size);
+  }
+  if (options.long_form) {
+    out += "total: " + counted(ids.size(), "file") + ", " + counted(stored_total, "byte") + " stored, " +
+           counted(declared_total, "byte") + " declared (" + saved_text(stored_total, declared_total) + " saved)\n";
   }
   return out;
 }

@@ -31,6 +31,12 @@ int run_region(const RegionOptions& options) {
   FileWarnings warnings;
   Bytes data;
   for (std::uint32_t id : ids) {
+    if (dat->find(id) != nullptr && format::file_type(id) != format::kRegionFileType) {
+      print_error(id_hex(id) + " is type " + type_hex(format::file_type(id)) + ", not a Region (" +
+                  type_hex(format::kRegionFileType) + ")");
+      all_decoded = false;
+      continue;
+    }
     auto bytes = fetch_file(*dat, options.archive, id, data, warnings);
     if (!bytes) {
       print_dat_error(bytes.error(), options.archive, id, quoted(options.archive) + ": Region " + id_hex(id));

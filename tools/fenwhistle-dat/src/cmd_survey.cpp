@@ -56,8 +56,13 @@ DistributionStats survey_naming_skipped(const DatDatabase& dat, const std::files
 int run_survey(const SurveyOptions& options) {
   // Refuse an existing plot file before the scan rather than after it; the write itself still
   // creates the file exclusively.
-  if (options.plot && !options.force && path_exists(*options.plot)) {
-    print_output_error(*options.plot, OutputError{true, {}});
+  if (options.plot && is_stdout(*options.plot)) {
+    print_error("--plot - would mix the plot into the report on stdout; name a file for the plot (see '" +
+                std::string(kProgramName) + " survey --help')");
+    return kExitUsage;
+  }
+  if (auto refused = options.plot ? output_refusal(*options.plot, options.force) : std::nullopt) {
+    print_output_error(*options.plot, *refused);
     return kExitError;
   }
   auto dat = open_archive(options.archive);

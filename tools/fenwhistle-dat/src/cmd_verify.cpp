@@ -26,14 +26,21 @@ std::string summary(const VerifyReport& r) {
          ", " + counted(r.warnings(), "warning") + "\n";
 }
 
-std::string report_text(const std::filesystem::path& archive, const VerifyReport& r) {
-  std::string out = "archive " + quoted(archive) + strprintf(", %llu bytes\n", static_cast<unsigned long long>(r.archive_length));
-  if (r.header) out += header_text(*r.header);
+/// The text report: the archive, the header as read (with --verbose), one line per finding, the
+/// summary; with --quiet the error findings alone.
+std::string report_text(const VerifyCommandOptions& options, const VerifyReport& r) {
+  std::string out;
+  if (!options.quiet) {
+    out += "archive " + quoted(options.archive) +
+           strprintf(", %llu bytes\n", static_cast<unsigned long long>(r.archive_length));
+  }
+  if (options.verbose && r.header) out += header_text(*r.header);
   for (const Finding& f : r.findings) {
+    if (options.quiet && f.severity != Severity::Error) continue;
     out += std::string(severity_name(f.severity)) + " " + std::string(kind_name(f.kind)) + " " + place(f) + ": " +
            f.message + "\n";
   }
-  out += summary(r);
+  if (!options.quiet) out += summary(r);
   return out;
 }
 
@@ -56,7 +63,7 @@ int run_verify(const VerifyCommandOptions& options) {
     return kExitError;
   }
   if (print_stdout(options.format == VerifyFormat::Json ? report_json(options.archive, *report)
-                                                        : report_text(options.archive, *report)) != kExitOk) {
+                                                        : report_text(options, *report)) != kExitOk) {
     return kExitError;
   }
   return report->errors() == 0 ? kExitOk : kExitError;

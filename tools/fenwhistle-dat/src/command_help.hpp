@@ -57,7 +57,7 @@ inline constexpr const char* kSurveyStatuses =
     "written, 2 usage error.";
 
 inline constexpr const char* kSampleHelp =
-    "Write a synthetic demo archive (several Regions and other file types) to a new file.";
+    "Write a synthetic demo archive (several Regions and other file types) to a new file (with --force over one; - is stdout).";
 
 inline constexpr const char* kVerifyHelp =
     "Read the whole archive once and report every problem found: unreadable or "
@@ -100,5 +100,23 @@ inline constexpr const char* kMountHelp =
 
 inline constexpr const char* kUnmountHelp =
     "Ends a mount made by `mount`.";
+
+// Options whose help takes more than a line.
+
+inline constexpr const char* kLongOptionHelp =
+    "add the type, flags, stored size, the size a compressed file's data declares, offset, timestamp "
+    "and version";
+
+inline constexpr const char* kCompressOptionHelp =
+    "none, all, or auto (compressed only where that is smaller); without it, as index.json says, "
+    "and auto for files it does not list";
+
+inline constexpr const char* kForegroundOptionHelp =
+    "serve in the foreground until unmounted, interrupted (Ctrl-C) or sent SIGTERM; errors go to stderr "
+    "(unless --log)";
+
+inline constexpr const char* kLogOptionHelp =
+    "append the mount's lines (one per damaged file read) to FILE, created if missing, instead of "
+    "stderr (with -f) or syslog";
 
 }  // namespace fenwhistle_dat::cli

@@ -49,6 +49,8 @@ struct ExtractOptions {
   Selection selection;
   bool force = false;
   bool skip_existing = false;
+  /// -q: no summary line, only warnings and errors.
+  bool quiet = false;
 };
 int run_extract(const ExtractOptions& options);
 
@@ -70,7 +72,9 @@ struct SurveyOptions {
 int run_survey(const SurveyOptions& options);
 
 struct SampleOptions {
+  /// The archive to write; - is stdout.
   std::filesystem::path output;
+  bool force = false;
 };
 int run_sample(const SampleOptions& options);
 
@@ -79,6 +83,10 @@ enum class VerifyFormat { Text, Json };
 struct VerifyCommandOptions {
   std::filesystem::path archive;
   VerifyFormat format = VerifyFormat::Text;
+  /// --verbose: the header as read before the findings.
+  bool verbose = false;
+  /// -q: the error findings alone, no summary.
+  bool quiet = false;
 };
 int run_verify(const VerifyCommandOptions& options);
 
@@ -92,6 +100,8 @@ struct BuildOptions {
   std::uint32_t block_size = format::kDefaultBlockSize;
   bool force = false;
   bool strict = false;
+  /// -q: no summary line, only warnings and errors.
+  bool quiet = false;
 };
 int run_build(const BuildOptions& options);
 

@@ -1,5 +1,7 @@
 #include "json_fields.hpp"
 
+#include "text_format.hpp"
+
 #include <string>
 #include <utility>
 
@@ -21,7 +23,8 @@ std::string fields_json(const std::function<void(FieldVisitor&)>& walk) {
 void write_region_json(JsonWriter& out, std::uint32_t file_id, const Region& region) {
   write_fields_object(out, [&](FieldVisitor& fields) {
     fields.name("file_id");
-    fields.value(file_id);
+    const std::string id = id_hex(file_id);
+    fields.value(std::string_view(id));
     region.visit_fields(fields);
   });
 }

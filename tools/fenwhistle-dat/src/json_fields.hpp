@@ -44,7 +44,8 @@ void write_fields_object(JsonWriter& out, const std::function<void(FieldVisitor&
 /// The whole JSON text of one object of `walk`'s fields, with its final line feed.
 std::string fields_json(const std::function<void(FieldVisitor&)>& walk);
 
-/// Writes `region` as an object whose first member is "file_id": `file_id`, followed by the
+/// Writes `region` as an object whose first member is "file_id": `file_id` as hex text
+/// ("0x13000001", as every id the tool writes in JSON), followed by the
 /// record's own fields in declaration order.
 void write_region_json(JsonWriter& out, std::uint32_t file_id, const Region& region);
 

@@ -26,7 +26,9 @@ std::string quoted(const std::filesystem::path& path) { return debug_quote_path(
 bool stderr_styled() {
   static const bool styled = [] {
     const char* no_color = std::getenv("NO_COLOR");
-    return ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
   }();
   return styled;
 }
@@ -122,6 +124,7 @@ void print_output_error(const std::filesystem::path& path, const OutputError& er
 
 std::string output_error_text(const std::filesystem::path& path, const OutputError& error) {
   if (error.exists) return quoted(path) + " already exists; not replacing it (use --force to replace it)";
+  if (error.kind == IoErrorKind::IsADirectory) return quoted(path) + " is a folder; name a file to write";
   return "cannot write " + quoted(path) + ": " + error.message;
 }
 

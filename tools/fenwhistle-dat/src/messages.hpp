@@ -27,8 +27,8 @@ inline constexpr std::string_view kProgramName = "fenwhistle-dat";
 /// The quoted form of a path used in every message, e.g. "dats/portal.dat" with its quotes.
 std::string quoted(const std::filesystem::path& path);
 
-/// True when text on stderr may carry terminal styling: stderr is a terminal and NO_COLOR is
-/// unset or empty. Decided once per process.
+/// True when text on stderr may carry terminal styling: stderr is a terminal, NO_COLOR is unset or
+/// empty and TERM is not dumb. Decided once per process.
 bool stderr_styled();
 
 /// `text` without the bold on/off escapes the library's error texts carry.

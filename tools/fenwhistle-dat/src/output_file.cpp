@@ -13,6 +13,10 @@ namespace fenwhistle_dat::cli {
 
 namespace {
 
+OutputError failure(const IoError& error) {
+  return OutputError{error.kind == IoErrorKind::AlreadyExists, error.message, error.kind};
+}
+
 /// Writes into a character device or a pipe that is already there (/dev/null, /dev/stdout, a FIFO):
 /// such a thing is written to, never replaced by a file renamed over it.
 std::expected<void, OutputError> write_into_device(const std::filesystem::path& path, std::span<const std::byte> data) {
@@ -20,15 +24,29 @@ std::expected<void, OutputError> write_into_device(const std::filesystem::path& 
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  if (fd < 0) return std::unexpected(failure(IoError::from_os(errno)));
   auto written = fenwhistle_dat::write_all(fd, data);
   const int closed = ::close(fd);
-  if (!written) return std::unexpected(OutputError{false, written.error().message});
-  if (closed != 0 && errno != EINTR) return std::unexpected(OutputError{false, IoError::from_os(errno).message});
+  if (!written) return std::unexpected(failure(written.error()));
+  if (closed != 0 && errno != EINTR) return std::unexpected(failure(IoError::from_os(errno)));
   return {};
 }
 
 }  // namespace
+
+bool is_stdout(const std::filesystem::path& path) { return path == "-"; }
+
+std::optional<OutputError> output_refusal(const std::filesystem::path& path, bool replace) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A dangling symbolic link is still there to be replaced.
+    if (!replace && ::lstat(path.c_str(), &st) == 0) return OutputError{true, {}, IoErrorKind::AlreadyExists};
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return OutputError{false, "Is a directory", IoErrorKind::IsADirectory};
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || replace) return std::nullopt;
+  return OutputError{true, {}, IoErrorKind::AlreadyExists};
+}
 
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                    bool replace) {
@@ -36,10 +54,12 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
   if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     return write_into_device(path, data);
   }
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::unexpected(OutputError{false, "Is a directory", IoErrorKind::IsADirectory});
+  }
   auto written = fenwhistle_dat::write_file(path, data, replace ? ExistingFile::Replace : ExistingFile::Refuse);
   if (written) return {};
-  const IoError& error = written.error().error;
-  return std::unexpected(OutputError{error.kind == IoErrorKind::AlreadyExists, error.message});
+  return std::unexpected(failure(written.error().error));
 }
 
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::string_view text,
@@ -49,7 +69,7 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
 
 std::expected<void, OutputError> write_stdout(std::span<const std::byte> data) {
   if (auto written = fenwhistle_dat::write_all(STDOUT_FILENO, data); !written) {
-    return std::unexpected(OutputError{false, written.error().message});
+    return std::unexpected(failure(written.error()));
   }
   return {};
 }

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "fenwhistle_dat/io_error.hpp"
 
 namespace fenwhistle_dat::cli {
 
@@ -19,12 +22,30 @@ struct OutputError {
   bool exists = false;
   /// What went wrong in the operating system's words, e.g. "No space left on device".
   std::string message;
+  /// What kind of failure it was.
+  IoErrorKind kind = IoErrorKind::Other;
+
+  /// True when writing any other file beside it would fail the same way: a full disk, a read-only
+  /// file system, a folder the user may not write into.
+  [[nodiscard]] bool repeats() const {
+    return kind == IoErrorKind::StorageFull || kind == IoErrorKind::ReadOnlyFilesystem ||
+           kind == IoErrorKind::PermissionDenied;
+  }
 };
+
+/// True when `path` is "-", which stands for the standard output.
+[[nodiscard]] bool is_stdout(const std::filesystem::path& path);
+
+/// Why a command must not write to `path`, checked before it does any work: a folder, or a file
+/// that exists when `replace` is false. A character device or a FIFO (/dev/null) is written into
+/// and never refused; nothing when `path` may be written.
+[[nodiscard]] std::optional<OutputError> output_refusal(const std::filesystem::path& path, bool replace);
 
 /// Writes `data` to `path`. Without `replace` the file is created with O_CREAT|O_EXCL and an existing
 /// entry fails with exists=true; with `replace` a temporary file in the same folder is written and
 /// renamed over `path`. On failure nothing is left behind that this call created. A character
-/// device or a FIFO at `path` (/dev/null, /dev/stdout) is written into, never replaced.
+/// device or a FIFO at `path` (/dev/null, /dev/stdout) is written into, never replaced; a folder
+/// at `path` is refused (kind IsADirectory).
 std::expected<void, OutputError> write_output_file(const std::filesystem::path& path, std::span<const std::byte> data,
                                                    bool replace);
 

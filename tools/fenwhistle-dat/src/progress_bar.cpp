@@ -3,11 +3,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 namespace fenwhistle_dat::cli {
 namespace {
 constexpr int kCells = 40;
+
+/// True when the terminal is to get no escape codes at all: TERM=dumb, or NO_COLOR set and not empty.
+bool without_escapes() {
+  static const bool plain = [] {
+    const char* term = std::getenv("TERM");
+    const char* no_color = std::getenv("NO_COLOR");
+    return (term != nullptr && std::string_view(term) == "dumb") || (no_color != nullptr && *no_color != '\0');
+  }();
+  return plain;
 }
+
+/// Back to the start of the line, erasing what the bar drew there.
+void erase_line(std::FILE* out, std::size_t drawn) {
+  if (without_escapes()) {
+    std::fprintf(out, "\r%s\r", std::string(drawn, ' ').c_str());
+  } else {
+    std::fputs("\r\033[K", out);
+  }
+}
+}  // namespace
 
 ProgressBar::ProgressBar(std::uint64_t total, std::string label, bool enabled, std::FILE* out)
     : total_(total), label_(std::move(label)), enabled_(enabled), out_(out) {}
@@ -33,15 +54,17 @@ void ProgressBar::draw() {
   const unsigned percent = total_ == 0 ? 100U : static_cast<unsigned>(done_ * 100 / total_);
   std::string bar(static_cast<std::size_t>(cells), '#');
   bar.append(static_cast<std::size_t>(kCells - cells), '.');
-  std::fprintf(out_, "\r\033[K%s [%s] %3u%% %llu/%llu", label_.c_str(), bar.c_str(), percent,
-               static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_));
+  erase_line(out_, drawn_width_);
+  const int width = std::fprintf(out_, "%s [%s] %3u%% %llu/%llu", label_.c_str(), bar.c_str(), percent,
+                                 static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_));
+  drawn_width_ = width > 0 ? static_cast<std::size_t>(width) : 0;
   std::fflush(out_);
   shown_ = true;
 }
 
 void ProgressBar::clear() {
   if (!enabled_ || !shown_) return;
-  std::fputs("\r\033[K", out_);
+  erase_line(out_, drawn_width_);
   std::fflush(out_);
   shown_ = false;
   drawn_cells_ = -1;
@@ -49,11 +72,10 @@ void ProgressBar::clear() {
 
 void ProgressBar::finish() {
   if (!enabled_) return;
+  // The full bar, then a clean line for what comes after.
   done_ = total_;
   draw();
-  std::fputc('\n', out_);
-  std::fflush(out_);
-  shown_ = false;
+  clear();
 }
 
 std::function<void(std::uint64_t, std::uint64_t)> LazyProgressBar::callback() {

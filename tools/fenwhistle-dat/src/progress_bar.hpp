@@ -41,6 +41,8 @@ class ProgressBar {
   int drawn_cells_ = -1;
   std::uint64_t drawn_done_ = 0;
   bool shown_ = false;
+  /// Characters the bar takes on its line, to erase without escape codes.
+  std::size_t drawn_width_ = 0;
 };
 
 /// Work over fewer steps than this ends too soon for a bar to help.

@@ -78,13 +78,18 @@ std::optional<std::string> unknown_command(const std::vector<std::string_view>& 
 
 std::optional<std::string> stray_option(const std::vector<std::string_view>& args, const CommandLineNames& names) {
   std::string_view command;
+  bool value_next = false;
   for (const std::string_view arg : args) {
     if (arg == "--") return std::nullopt;
     if (command.empty()) {
       if (!arg.starts_with('-')) command = arg;
       continue;
     }
-    if (!arg.starts_with('-') || arg.size() < 2) continue;
+    // The value of an option, whatever it starts with.
+    const bool is_value = value_next;
+    value_next = arg.starts_with('-') && arg.find('=') == std::string_view::npos &&
+                 names.takes_value(command, std::string(arg));
+    if (is_value || !arg.starts_with('-') || arg.size() < 2) continue;
     if (names.is_option(command, std::string(arg.substr(0, arg.find('='))))) continue;
     // Short flags given together (-lq) are options too.
     const bool short_flags = arg.size() > 2 && arg[1] != '-' && std::ranges::all_of(arg.substr(1), [&](char c) {

@@ -30,6 +30,8 @@ namespace fenwhistle_dat::cli {
 struct CommandLineNames {
   std::vector<std::string> commands;
   std::function<bool(std::string_view command, const std::string& option)> is_option;
+  /// Whether an option of a command takes a value (--type 13), which may start with '-' (--cache-size -1).
+  std::function<bool(std::string_view command, const std::string& option)> takes_value;
 };
 
 /// The line for a first word that is no command (or an option before the command that the tool

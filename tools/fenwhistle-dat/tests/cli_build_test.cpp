@@ -1,5 +1,6 @@
 // sample and build: the sample archive, the extract -> build round trip and build's choices.
 
+#include <functional>
 #include <set>
 #include <tuple>
 #include "fenwhistle_dat/archive_fields.hpp"
@@ -267,6 +268,65 @@ TEST_F(CliTest, BuildNeverReplacesWithoutForceAndRefusesStrayNames) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".build."), std::string::npos) << "temporary file left: " << e.path();
   }
+}
+
+TEST_F(CliTest, BuildSaysWhy) {
+  const auto folder = dir_ / "files";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  const std::string index = debug_quote_path(folder / "index.json");
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // made to a fresh copy of the extracted folder
+    int exit_code;
+    std::string first_line;  // the first line of stderr
+  };
+  const std::vector<Case> cases = {
+      {"no index.json", [&] { std::filesystem::remove(folder / "index.json"); }, 0,
+       "fenwhistle-dat: warning: " + debug_quote_path(folder) +
+           " has no index.json: every file gets default entry fields, and the archive the writer's default header"},
+      {"index.json not JSON", [&] { dir_.write_file("files/index.json", bytes_of("{\n  \"header\": {}\n  \"files\"")); },
+       1, "fenwhistle-dat: " + index + " is not valid JSON: line 3, column 9"},
+      {"a member that is a broken link",
+       [&] {
+         std::filesystem::remove(extracted_path(folder, kPlainFile));
+         std::filesystem::create_symlink(dir_ / "gone.bin", extracted_path(folder, kPlainFile));
+       },
+       1,
+       "fenwhistle-dat: " + debug_quote_path(extracted_path(folder, kPlainFile)) +
+           " is a symbolic link to a file that does not exist"},
+  };
+  const auto pristine = dir_ / "pristine";
+  std::filesystem::copy(folder, pristine, std::filesystem::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(pristine, folder, std::filesystem::copy_options::recursive);
+    c.change();
+    const auto before = snapshot(folder);
+    const auto out = dir_ / "built.dat";
+    std::filesystem::remove(out);
+    const ProcessResult run = cli({"build", folder.string(), out.string()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+    EXPECT_EQ(std::filesystem::exists(out), c.exit_code == 0);
+    EXPECT_EQ(snapshot(folder), before) << "the folder is only read";
+  }
+}
+
+TEST_F(CliTest, QuietExtractAndBuildSayNothingWhenAllIsWell) {
+  const auto folder = dir_ / "quiet";
+  const ProcessResult extract = cli({"extract", archive_.string(), folder.string(), "-q"});
+  EXPECT_EQ(extract.exit_code, 0);
+  EXPECT_EQ(extract.err, "");
+  EXPECT_EQ(regular_files_under(folder), files_.size() + 1);
+  const ProcessResult build = cli({"build", folder.string(), (dir_ / "quiet.dat").string(), "--quiet"});
+  EXPECT_EQ(build.exit_code, 0);
+  EXPECT_EQ(build.err, "");
+  EXPECT_EQ(read_whole_file(dir_ / "quiet.dat"), read_whole_file(archive_));
+  // Errors are still said.
+  const ProcessResult refused = cli({"build", folder.string(), (dir_ / "quiet.dat").string(), "-q"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ TEST_F(CliTest, CommandAndArgumentErrorsSayTheRealCause) {
       {"a block size too small", {"build", "dir", "out.dat", "--block-size", "4"},
        "fenwhistle-dat: --block-size: '4' is not a block size (a whole number from 5 to 2147483647) (see "
        "'fenwhistle-dat build --help')\n"},
+      {"an option's value that starts with -", {"build", "dir", "out.dat", "--block-size", "-5"},
+       "fenwhistle-dat: --block-size: '-5' is not a block size (a whole number from 5 to 2147483647) (see "
+       "'fenwhistle-dat build --help')\n"},
       {"neither id nor pattern", {"cat", a, "0x13zz"},
        "fenwhistle-dat: ID: '0x13zz' is not a file id (up to 8 hexadecimal digits, with or without 0x) or a pattern "
        "(see 'fenwhistle-dat cat --help')\n"},
@@ -226,6 +229,8 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
   const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
   const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
   const std::string a = archive_.string();
+  const auto folder = dir_ / "extracted";
+  ASSERT_EQ(cli({"extract", a, folder.string()}).exit_code, 0);
   const std::string q = debug_quote_path(archive_);
 
   struct Case {
@@ -253,7 +258,25 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"survey plot over an existing file", {"survey", a, "--plot", existing.string()}, 1,
        "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
       {"sample over an existing file", {"sample", existing.string()}, 1,
-       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it\n"},
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      // - is stdout, or refused where it cannot be.
+      {"a plot on stdout beside the report", {"survey", a, "--plot", "-"}, 2,
+       "fenwhistle-dat: --plot - would mix the plot into the report on stdout; name a file for the plot (see "
+       "'fenwhistle-dat survey --help')\n"},
+      // Devices are written into without --force.
+      {"survey plot to /dev/null", {"survey", a, "--plot", "/dev/null"}, 0, ""},
+      {"build to /dev/null", {"build", folder.string(), "/dev/null"}, 0,
+       "fenwhistle-dat: built \"/dev/null\" from 6 files in " + debug_quote_path(folder) + " (" +
+           std::to_string(std::filesystem::file_size(archive_)) + " bytes)\n"},
+      // A folder given as an output file is named as one, --force or not.
+      {"build over a folder", {"build", folder.string(), folder.string(), "--force"}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"sample over a folder", {"sample", folder.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"cat over a folder", {"cat", a, "13000001", "-o", folder.string(), "--force"}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
+      {"survey plot over a folder", {"survey", a, "--plot", folder.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(folder) + " is a folder; name a file to write\n"},
       {"cat into a path under a file", {"cat", a, "13000001", "-o", (plain_file / "x.bin").string()}, 1,
        "fenwhistle-dat: cannot write " + debug_quote_path(plain_file / "x.bin") + ": Not a directory\n"},
       {"sample into a missing folder", {"sample", (dir_ / "no-such-folder" / "s.dat").string()}, 1,
@@ -264,7 +287,9 @@ TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
       {"cat to /dev/full with --force", {"cat", a, "13000001", "-o", "/dev/full", "--force"}, 1,
        "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
       {"build from a missing folder", {"build", (dir_ / "no-such-folder").string(), (dir_ / "b.dat").string()}, 1,
-       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " is not a folder\n"},
+       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " does not exist\n"},
+      {"build from a file", {"build", plain_file.string(), (dir_ / "b.dat").string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(plain_file) + " is not a folder\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +394,51 @@ TEST_F(CliTest, ReadingCommandsLeaveTheArchiveUntouched) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(read_whole_file(archive_), bytes_before);
+}
+
+TEST_F(CliTest, ADashWritesTheArchiveToStdout) {
+  const auto folder = dir_ / "extracted";
+  ASSERT_EQ(cli({"extract", archive_.string(), folder.string()}).exit_code, 0);
+  const ProcessResult build = cli({"build", folder.string(), "-"});
+  ASSERT_EQ(build.exit_code, 0) << build.err;
+  EXPECT_EQ(bytes_from(build.out), read_whole_file(archive_)) << "the archive the extract came from, byte for byte";
+  EXPECT_TRUE(build.err.starts_with("fenwhistle-dat: built an archive on standard output from 6 files")) << build.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "-")) << "never a file named -";
+
+  const auto file = dir_ / "sample.dat";
+  ASSERT_EQ(cli({"sample", file.string()}).exit_code, 0);
+  const ProcessResult sample = cli({"sample", "-"});
+  ASSERT_EQ(sample.exit_code, 0) << sample.err;
+  EXPECT_EQ(bytes_from(sample.out), read_whole_file(file));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
+  // --force replaces an existing file.
+  dir_.write_file("sample.dat", bytes_of("old"));
+  ASSERT_EQ(cli({"sample", file.string(), "--force"}).exit_code, 0);
+  EXPECT_EQ(read_whole_file(file), bytes_from(sample.out));
+}
+
+TEST_F(CliTest, TerminalMannersNoEscapesForDumbTerminalsAClearedBarAndNoBinaryOnScreen) {
+  if (!std::filesystem::exists(kScript)) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  const auto out = dir_ / "shown";
+  const ProcessResult bar = cli_on_terminal({"extract", archive_.string(), out.string()});
+  ASSERT_EQ(bar.exit_code, 0) << bar.out;
+  EXPECT_NE(bar.out.find("100% 6/6\r\x1b[K"), std::string::npos) << "the finished bar clears its line: " << bar.out;
+  for (const char* variable : {"TERM", "NO_COLOR"}) {
+    SCOPED_TRACE(variable);
+    ProcessOptions options;
+    options.env[variable] = std::string(variable) == "TERM" ? "dumb" : "1";
+    std::filesystem::remove_all(out);
+    const ProcessResult plain_bar = cli_on_terminal({"extract", archive_.string(), out.string()}, options);
+    ASSERT_EQ(plain_bar.exit_code, 0) << plain_bar.out;
+    EXPECT_NE(plain_bar.out.find("100% 6/6"), std::string::npos) << plain_bar.out;
+    EXPECT_EQ(plain_bar.out.find('\x1b'), std::string::npos) << "no escape codes at all: " << plain_bar.out;
+  }
+  const ProcessResult binary = cli_on_terminal({"cat", archive_.string(), "06000010"});
+  EXPECT_EQ(binary.exit_code, 1);
+  EXPECT_EQ(binary.out, "fenwhistle-dat: not writing binary data to a terminal; -o - writes it anyway, -o FILE to a file\r\n");
+  const ProcessResult anyway = cli_on_terminal({"cat", archive_.string(), "06000010", "-o", "-"});
+  EXPECT_EQ(anyway.exit_code, 0);
+  EXPECT_GT(anyway.out.size(), 2000U) << "the bytes, as asked";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // extract: the files, the refusals, damage met on the way and index.json.
 
-#include "fenwhistle_dat/format.hpp"
+#include <unistd.h>
+
+#include <regex>
 
 #include "cli_harness.hpp"
+#include "fenwhistle_dat/format.hpp"
 
 namespace fenwhistle_dat::testing {
 namespace {
@@ -25,8 +28,8 @@ TEST_F(CliTest, ExtractWritesEveryFileDecompressedAndNeverOverwritesUnlessForced
   const ProcessResult again = cli({"extract", archive_.string(), out.string()});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "fenwhistle-dat: " + debug_quote_path(out) +
-                           " already holds 7 files; not extracting into it (--force replaces them, --skip-existing "
-                           "keeps them)\n")
+                           " already holds 6 of the 6 files to extract; not extracting into it (--force replaces them, "
+                           "--skip-existing keeps them)\n")
       << "one refusal line, before anything is written";
   EXPECT_EQ(text_of(read_whole_file(marked)), "user's edit");
   EXPECT_EQ(read_whole_file(out / "index.json"), index_before);
@@ -201,6 +204,65 @@ TEST_F(CliTest, ExtractOneTypeOverAFullExtractMergesTheIndexAndBuildGivesBackThe
   const ProcessResult diff = cli({"diff", archive_.string(), rebuilt.string()});
   EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err;
   EXPECT_EQ(last_line(diff.out), "identical: 6 files, entries and content compared");
+}
+
+TEST_F(CliTest, ExtractStopsAtAFailureEveryFileWouldMeetWithOneLine) {
+  // A folder on a file system of its own, mounted in a mount namespace of the test's own: read-only,
+  // or with room for a few files only.
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+  std::vector<ArchiveFile> many;
+  for (std::uint32_t i = 0; i < 200; ++i) many.push_back({.id = 0x06000100 + i, .data = patterned_bytes(5000)});
+  const auto path = write_fixture(dir_, "many.dat", many);
+  const auto out = dir_ / "mnt";
+  std::filesystem::create_directories(out);
+  const std::string folder = std::regex_replace(debug_quote_path(out / "06"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  struct Case {
+    const char* name;
+    const char* mount_options;
+    std::string line;  // a pattern of the whole of stderr
+  };
+  const std::vector<Case> cases = {
+      {"a read-only folder", "ro",
+       "fenwhistle-dat: cannot create folder " + folder + ": Read-only file system; stopped after writing 0 of 200 files\n"},
+      {"a full disk", "size=64k",
+       "fenwhistle-dat: cannot write " + folder.substr(0, folder.size() - 1) +
+           "/060001[0-9A-F]{2}\\.bin\": No space left on device; stopped after writing [1-9][0-9]? of 200 files\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = std::string("mount -t tmpfs -o ") + c.mount_options + " tmpfs '" + out.string() +
+                               "' || exit 99; exec '" + kCli + "' extract '" + path.string() + "' '" + out.string() + "'";
+    const ProcessResult run = run_process({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    if (run.exit_code == 99 || run.exit_code == 127) GTEST_SKIP() << "cannot mount a file system here: " << run.err;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(c.line))) << "one line: " << run.err << "pattern: " << c.line;
+    EXPECT_EQ(regular_files_under(out), 0U) << "the test's own mount is gone; nothing reached the folder under it";
+  }
+}
+
+TEST_F(CliTest, ExtractAddsWhatDoesNotCollideAndRefusesWhatWouldReplaceAFile) {
+  const auto out = dir_ / "merged";
+  const std::string a = archive_.string();
+  ASSERT_EQ(cli({"extract", a, out.string(), "--type", "13"}).exit_code, 0);
+  dir_.write_file("merged/notes.txt", bytes_of("mine"));
+  const ProcessResult other = cli({"extract", a, out.string(), "--type", "06"});
+  ASSERT_EQ(other.exit_code, 0) << "nothing would be replaced: " << other.err;
+  EXPECT_EQ(other.err, "fenwhistle-dat: extracted 2 of 2 files to " + debug_quote_path(out) + "; merged into " +
+                           debug_quote_path(out / "index.json") + "\n");
+  const json index = json::parse(text_of(read_whole_file(out / "index.json")));
+  EXPECT_EQ(index.at("files").size(), 5U) << "three Regions and two files of type 0x06";
+
+  const auto before = snapshot(out);
+  const ProcessResult again = cli({"extract", a, out.string(), "13000002", "0A*"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "fenwhistle-dat: " + debug_quote_path(out) +
+                           " already holds 1 of the 2 files to extract; not extracting into it (--force replaces them, "
+                           "--skip-existing keeps them)\n");
+  EXPECT_EQ(snapshot(out), before) << "refused before anything is written";
+  const ProcessResult rest = cli({"extract", a, out.string(), "--skip-existing"});
+  EXPECT_EQ(rest.exit_code, 0) << rest.err;
+  EXPECT_EQ(json::parse(text_of(read_whole_file(out / "index.json"))).at("files").size(), files_.size());
+  EXPECT_EQ(text_of(read_whole_file(out / "notes.txt")), "mine");
 }
 
 }  // namespace

@@ -27,14 +27,19 @@ TEST_F(CliTest, LsListsIdsAscendingAndLongAddsTheEntry) {
   ASSERT_EQ(long_form.exit_code, 0) << long_form.err;
   const DatFileEntry e = open_or_fail(archive_).files().at(kCompressedFile);
   char row[128];
-  std::snprintf(row, sizeof row, "0x06000011  0x06  0x00020001  %10u  %10u  0x%08X  %10u  %10u\n", e.size, 2004U,
-                e.offset, 5U, 9U);
+  std::snprintf(row, sizeof row, "0x06000011  0x06  0x00020001  %10u  %10u  0x%08X  %10u  %10u  %d%%\n", e.size, 2004U,
+                e.offset, 5U, 9U, static_cast<int>(100.0 * (2004.0 - e.size) / 2004.0));
   EXPECT_NE(long_form.out.find(row), std::string::npos) << "the declared size of compressed data: " << long_form.out;
   const DatFileEntry p = open_or_fail(archive_).files().at(kPlainFile);
-  std::snprintf(row, sizeof row, "0x06000010  0x06  0x00000000  %10u  %10s  0x%08X  %10u  %10u\n", p.size, "-",
+  std::snprintf(row, sizeof row, "0x06000010  0x06  0x00000000  %10u  %10s  0x%08X  %10u  %10u  -\n", p.size, "-",
                 p.offset, 0U, 0U);
   EXPECT_NE(long_form.out.find(row), std::string::npos) << "no declared size when stored plain: " << long_form.out;
-  EXPECT_EQ(std::count(long_form.out.begin(), long_form.out.end(), '\n'), 3) << "a heading and two rows";
+  EXPECT_EQ(std::count(long_form.out.begin(), long_form.out.end(), '\n'), 4) << "a heading, two rows and the total";
+  const std::uint64_t stored = std::uint64_t{e.size} + p.size;
+  EXPECT_EQ(last_line(long_form.out),
+            "total: 2 files, " + std::to_string(stored) + " bytes stored, " + std::to_string(2004 + p.size) +
+                " bytes declared (" + std::to_string(static_cast<int>(100.0 * (2004.0 + p.size - stored) / (2004.0 + p.size))) +
+                "% saved)");
 }
 
 TEST_F(CliTest, InfoShowsTheHeaderAndTotalsByType) {

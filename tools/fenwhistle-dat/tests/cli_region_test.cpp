@@ -212,7 +212,8 @@ TEST_F(CliTest, RegionJsonGivesBackEveryPackedValue) {
   const auto expected = fixture_regions();
   std::vector<std::uint32_t> order;
   for (const json& obj : parsed) {
-    const std::uint32_t file_id = u32(obj.at("file_id"));
+    const std::uint32_t file_id = static_cast<std::uint32_t>(std::stoul(obj.at("file_id").get<std::string>(), nullptr, 16));
+    EXPECT_EQ(obj.at("file_id"), id_text(file_id)) << "hex text, as every id in the tool's JSON";
     order.push_back(file_id);
     SCOPED_TRACE(file_id);
     const std::set<std::string> keys = [&] {
@@ -248,8 +249,8 @@ TEST_F(CliTest, RegionJsonForChosenIdsInTheGivenOrder) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const json parsed = json::parse(run.out);
   ASSERT_EQ(parsed.size(), 2U);
-  EXPECT_EQ(parsed[0].at("file_id"), kRegionC);
-  EXPECT_EQ(parsed[1].at("file_id"), kRegionA);
+  EXPECT_EQ(parsed[0].at("file_id"), "0x13000003");
+  EXPECT_EQ(parsed[1].at("file_id"), "0x13000001");
 }
 
 TEST_F(CliTest, RegionJsonWritesFloatsInShortestFormAndNonFiniteAsStrings) {
@@ -307,7 +308,13 @@ TEST_F(CliTest, RegionThatFailsToDecodeIsReportedWithItsIdAndTheOthersStillPrint
       << "--debug shows the library's own text";
   const json parsed = json::parse(run.out);
   ASSERT_EQ(parsed.size(), 1U);
-  EXPECT_EQ(parsed[0].at("file_id"), kRegionA);
+  EXPECT_EQ(parsed[0].at("file_id"), "0x13000001");
+
+  // An id of another type is named as one, and the Regions are still printed.
+  const ProcessResult other_type = cli({"region", archive_.string(), "13000001", "0x06000010"});
+  EXPECT_EQ(other_type.exit_code, 1);
+  EXPECT_EQ(other_type.err, "fenwhistle-dat: 0x06000010 is type 0x06, not a Region (0x13)\n");
+  EXPECT_EQ(json::parse(other_type.out).size(), 1U);
 
   // An id that is not in the directory is named in hex with the archive.
   const ProcessResult missing = cli({"region", path.string(), "0x13000077"});

@@ -67,7 +67,9 @@ TEST_F(CliTest, CatRegionAndExtractTakeSeveralIdsAndPatterns) {
   const ProcessResult region = cli({"region", a, "13000003", "1300000[12]"});
   ASSERT_EQ(region.exit_code, 0) << region.err;
   std::vector<std::uint32_t> order;
-  for (const json& r : json::parse(region.out)) order.push_back(u32(r.at("file_id")));
+  for (const json& r : json::parse(region.out)) {
+    order.push_back(static_cast<std::uint32_t>(std::stoul(r.at("file_id").get<std::string>(), nullptr, 16)));
+  }
   EXPECT_EQ(order, (std::vector<std::uint32_t>{kRegionC, kRegionA, kRegionB}));
 
   const auto out = dir_ / "chosen";

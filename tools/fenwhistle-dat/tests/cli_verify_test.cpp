@@ -17,7 +17,14 @@ TEST_F(CliTest, VerifyOfACleanArchiveShowsTheHeaderAndExitsZero) {
   EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
   EXPECT_EQ(text.err, "");
   EXPECT_TRUE(text.out.starts_with("archive " + debug_quote_path(archive_) + ", ")) << text.out;
-  EXPECT_NE(text.out.find("  free_head       = 0 (0x00000000)\n"), std::string::npos) << "the header as read";
+  EXPECT_EQ(text.out.find("free_head"), std::string::npos) << "the header only with --verbose";
+  const ProcessResult verbose = cli({"verify", archive_.string(), "--verbose"});
+  EXPECT_EQ(verbose.exit_code, 0);
+  EXPECT_NE(verbose.out.find("  free_head       = 0 (0x00000000)\n"), std::string::npos) << "the header as read";
+  EXPECT_EQ(last_line(verbose.out), last_line(text.out));
+  const ProcessResult quiet = cli({"verify", archive_.string(), "-q"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out, "") << "nothing wrong, nothing said";
   EXPECT_EQ(last_line(text.out), "6 files, " + std::to_string(stored) + " bytes checked: 0 errors, 0 warnings");
 
   const ProcessResult as_json = cli({"verify", archive_.string(), "--format", "json"});
@@ -97,6 +104,11 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
     const ProcessResult run = cli({"verify", damaged.string()});
     EXPECT_EQ(run.exit_code, d.exit_code) << run.out << run.err;
     EXPECT_EQ(lines_starting(run.out, d.line).size(), 1U) << run.out;
+    const ProcessResult quiet = cli({"verify", damaged.string(), "--quiet"});
+    EXPECT_EQ(quiet.exit_code, d.exit_code);
+    EXPECT_EQ(lines_starting(quiet.out, d.line).size(), d.exit_code == 1 ? 1U : 0U) << "the errors alone: " << quiet.out;
+    EXPECT_EQ(lines_starting(quiet.out, "error ").size(), std::count(quiet.out.begin(), quiet.out.end(), '\n'))
+        << quiet.out;
     const ProcessResult as_json = cli({"verify", damaged.string(), "--format", "json"});
     EXPECT_EQ(as_json.exit_code, d.exit_code);
     const json j = json::parse(as_json.out);

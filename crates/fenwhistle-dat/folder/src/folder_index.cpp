@@ -31,6 +31,22 @@ std::optional<std::uint32_t> parse_id_text(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+/// "line L, column C" of the byte `byte` (counted from 1, as the parser counts it) of `text`.
+std::string where_in(std::string_view text, std::size_t byte) {
+  const std::size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 /// A 32-bit unsigned number at `where` in `object`, or what is wrong.
 std::expected<std::uint32_t, std::string> u32_at(const json& object, const std::string& key, const std::string& where) {
   const auto it = object.find(key);
@@ -126,8 +142,12 @@ std::string index_text(const DatHeader& header, std::span<const DatFileEntry> fi
 
 std::expected<FolderIndex, FolderError> parse_index(std::string_view text, const std::filesystem::path& path) {
   const std::string name = debug_quote_path(path);
-  const json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(FolderError{FolderErrorKind::NotJson, path, {}, name + " is not valid JSON"});
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    return std::unexpected(FolderError{FolderErrorKind::NotJson, path, {}, name + " is not valid JSON: " + where_in(text, e.byte)});
+  }
   if (!j.is_object() || !j.contains("header") || !j.contains("files") || !j["files"].is_array()) {
     return std::unexpected(
         not_index(path, name + " is not an archive index (an object with \"header\" and a \"files\" array)"));

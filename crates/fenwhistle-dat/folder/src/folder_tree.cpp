@@ -1,8 +1,11 @@
 #include "fenwhistle_dat/folder/folder_tree.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -42,6 +45,9 @@ std::expected<FolderTree, FolderError> scan_folder(const std::filesystem::path& 
   FolderTree tree;
   std::error_code ec;
   std::filesystem::directory_iterator types(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) {
+    return std::unexpected(FolderError{FolderErrorKind::Unreadable, dir, ec, q(dir) + " does not exist"});
+  }
   if (ec) return std::unexpected(unreadable_folder(dir, ec));
   for (const auto& type_entry : types) {
     const std::filesystem::path& type_path = type_entry.path();
@@ -63,6 +69,10 @@ std::expected<FolderTree, FolderError> scan_folder(const std::filesystem::path& 
         continue;
       }
       const auto id = id_of_file_name(name, Spelling::AnyCase);
+      if (id && file_entry.is_symlink() && !file_entry.exists()) {
+        return std::unexpected(FolderError{FolderErrorKind::Misplaced, path, {},
+                                           q(path) + " is a symbolic link to a file that does not exist"});
+      }
       if (!file_entry.is_regular_file() || !id) {
         return std::unexpected(misplaced(path, " is not a file named <8 hex digits>.bin"));
       }
@@ -86,11 +96,32 @@ std::expected<FolderTree, FolderError> scan_folder(const std::filesystem::path& 
 }
 
 std::expected<Bytes, FolderError> read_member(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return std::unexpected(FolderError{FolderErrorKind::Unreadable, path, {}, "cannot read " + q(path)});
-  const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-  return Bytes(bytes, bytes + text.size());
+  const auto failed = [&path](int error) {
+    const std::error_code code(error, std::generic_category());
+    return std::unexpected(FolderError{FolderErrorKind::Unreadable, path, code, "cannot read " + q(path) + ": " + code.message()});
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed(errno);
+  Bytes bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::byte buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace fenwhistle_dat::folder

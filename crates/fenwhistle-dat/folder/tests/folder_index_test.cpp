@@ -94,7 +94,9 @@ TEST(FolderIndex, EachWrongIndexSaysWhatIsWrong) {
     std::string message;  // after the quoted path
   };
   const Case cases[] = {
-      {"not JSON", "{", FolderErrorKind::NotJson, " is not valid JSON"},
+      {"not JSON", "{\n  \"header\": {},\n  \"files\": [,]\n}", FolderErrorKind::NotJson,
+       " is not valid JSON: line 3, column 13"},
+      {"cut short", "{", FolderErrorKind::NotJson, " is not valid JSON: line 1, column 2"},
       {"no files", R"({"header": {}})", FolderErrorKind::NotIndex,
        " is not an archive index (an object with \"header\" and a \"files\" array)"},
       {"header not an object", R"({"header": 1, "files": []})", FolderErrorKind::NotIndex,

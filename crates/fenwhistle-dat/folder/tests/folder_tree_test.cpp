@@ -77,15 +77,29 @@ TEST(FolderTree, TwoSpellingsOfOneIdAreRefused) {
   EXPECT_TRUE(tree.error().message.ends_with(" are the same id 0x1300000A")) << tree.error().message;
 }
 
-TEST(FolderTree, AMissingFolderCannotBeRead) {
+TEST(FolderTree, WhatCannotBeReadSaysWhy) {
   testing::TempDir dir;
   auto tree = scan_folder(dir / "absent");
   ASSERT_FALSE(tree.has_value());
   EXPECT_EQ(tree.error().kind, FolderErrorKind::Unreadable);
   EXPECT_EQ(tree.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(tree.error().message, "\"" + (dir / "absent").string() + "\" does not exist");
+
   auto bytes = read_member(dir / "absent.bin");
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(bytes.error().message, "cannot read \"" + (dir / "absent.bin").string() + "\"");
+  EXPECT_EQ(bytes.error().message, "cannot read \"" + (dir / "absent.bin").string() + "\": No such file or directory");
+  std::filesystem::create_directories(dir / "a-folder.bin");
+  bytes = read_member(dir / "a-folder.bin");
+  ASSERT_FALSE(bytes.has_value()) << "a read error is an error, not an empty file";
+  EXPECT_EQ(bytes.error().message, "cannot read \"" + (dir / "a-folder.bin").string() + "\": Is a directory");
+
+  testing::TempDir broken;
+  std::filesystem::create_directories(broken / "13");
+  std::filesystem::create_symlink(broken / "gone.bin", broken / "13/13000001.bin");
+  tree = scan_folder(broken.path());
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error().message,
+            "\"" + (broken / "13/13000001.bin").string() + "\" is a symbolic link to a file that does not exist");
 }
 
 }  // namespace
