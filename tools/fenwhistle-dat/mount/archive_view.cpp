@@ -7,40 +7,11 @@
 #include <cstring>
 #include <utility>
 
+#include "fenwhistle_dat/folder/member_path.hpp"
 #include "fenwhistle_dat/format.hpp"
 
 namespace fenwhistle_dat::mount {
 namespace {
-
-/// The value of exactly `digits` upper-case hexadecimal digits, as extract spells names.
-std::optional<std::uint32_t> parse_upper_hex(std::string_view text, std::size_t digits) {
-  if (text.size() != digits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value << 4 | digit;
-  }
-  return value;
-}
-
-std::string type_name(std::uint32_t type) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", type);
-  return text;
-}
-
-std::string file_name(std::uint32_t id) {
-  char text[13];
-  std::snprintf(text, sizeof text, "%08X.bin", id);
-  return text;
-}
 
 }  // namespace
 
@@ -77,7 +48,7 @@ const std::string& ArchiveView::index_text() const {
 std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view name) const {
   if (parent == kRootNode) {
     if (name == kIndexName) return kIndexNode;
-    const auto type = parse_upper_hex(name, 2);
+    const auto type = folder::type_of_folder_name(name);
     if (!type) return std::unexpected(ENOENT);
     const auto it = std::lower_bound(tree().types.begin(), tree().types.end(), *type,
                                      [](const TypeFolder& f, std::uint32_t t) { return f.type < t; });
@@ -86,9 +57,7 @@ std::expected<NodeId, int> ArchiveView::lookup(NodeId parent, std::string_view n
   }
   if (!is_folder(parent)) return std::unexpected(ENOTDIR);
   const TypeFolder& folder = tree().types[parent - 3];
-  constexpr std::string_view kSuffix = ".bin";
-  if (!name.ends_with(kSuffix)) return std::unexpected(ENOENT);
-  const auto id = parse_upper_hex(name.substr(0, name.size() - kSuffix.size()), 8);
+  const auto id = folder::id_of_file_name(name);
   if (!id || format::file_type(*id) != folder.type) return std::unexpected(ENOENT);
   const auto first = tree().ids.begin() + static_cast<std::ptrdiff_t>(folder.first);
   const auto end = tree().ids.begin() + static_cast<std::ptrdiff_t>(folder.end);
@@ -141,10 +110,10 @@ std::expected<std::size_t, int> ArchiveView::folder_size(NodeId node) const {
 FolderEntry ArchiveView::folder_entry(NodeId node, std::size_t index) const {
   if (node == kRootNode) {
     if (index == 0) return FolderEntry{kIndexName, kIndexNode, false};
-    return FolderEntry{type_name(tree().types[index - 1].type), NodeId{3} + (index - 1), true};
+    return FolderEntry{folder::type_folder_name(tree().types[index - 1].type), NodeId{3} + (index - 1), true};
   }
   const std::size_t file = tree().types[node - 3].first + index;
-  return FolderEntry{file_name(tree().ids[file]), first_file_node() + file, false};
+  return FolderEntry{folder::member_file_name(tree().ids[file]), first_file_node() + file, false};
 }
 
 std::optional<std::uint32_t> ArchiveView::file_id(NodeId node) const {

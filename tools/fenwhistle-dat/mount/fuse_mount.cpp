@@ -1,7 +1,9 @@
 #define FUSE_USE_VERSION 314
 #include "fuse_mount.hpp"
 
+#include "fenwhistle_dat/debug_quote.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/folder/member_path.hpp"
 #include "file_readahead.hpp"
 
 #include <fcntl.h>
@@ -29,7 +31,8 @@ constexpr double kCacheSeconds = 86400.0;
 /// this size (a larger one is left to the read-ahead within it).
 constexpr std::size_t kPushChunk = 1u << 20;
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+/// Paths in messages are quoted as the tool quotes them.
+std::string quoted(const std::filesystem::path& path) { return debug_quote_path(path); }
 
 /// libfuse's own last message, kept for the one-line error of a failed mount; printed nowhere.
 std::mutex fuse_message_mutex;
@@ -72,9 +75,8 @@ struct MountContext {
   /// One line for the first failure of a file: its path in the mount, then what the library says.
   void log_failure(const ReadFailure& failure) {
     if (!failure.first) return;
-    char relative[16];
-    std::snprintf(relative, sizeof relative, "%02X/%08X.bin", failure.id >> 24, failure.id);
-    const std::string line = quoted(mountpoint / relative) + ": " + error_message(failure.error, archive, failure.id);
+    const std::string line =
+        quoted(mountpoint / folder::member_path(failure.id)) + ": " + error_message(failure.error, archive, failure.id);
     std::lock_guard lock(log_mutex);
     log(line);
   }

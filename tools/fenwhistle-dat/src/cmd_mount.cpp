@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "archive_access.hpp"
-#include "archive_index.hpp"
 #include "archive_view.hpp"
 #include "commands.hpp"
+#include "fenwhistle_dat/folder/folder_index.hpp"
 #include "fuse_mount.hpp"
 #include "messages.hpp"
 
@@ -90,7 +90,7 @@ int run_mount(const MountOptions& options) {
     std::vector<DatFileEntry> entries;
     entries.reserve(db.files().size());
     for (const std::uint32_t id : db.ids()) entries.push_back(*db.find(id));
-    return index_json(db.header(), entries);
+    return folder::index_text(db.header(), entries);
   };
   const mount::ArchiveView view(db, index, view_options);
 

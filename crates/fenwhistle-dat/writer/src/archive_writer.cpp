@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -112,21 +113,24 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFile> files,
   return build_archive(views_of(files), options);
 }
 
-std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files, const ArchiveOptions& options) {
-  const std::uint32_t block_size = options.block_size;
-  if (block_size <= format::kBlockLinkSize) {
-    return std::unexpected(invalid_input("block size " + std::to_string(block_size) +
-                                         " is too small: a block must be larger than its 4-byte link"));
+namespace {
+
+/// What the options ask for that no archive can have; nothing when they are sound.
+std::optional<DatError> options_problem(const ArchiveOptions& options) {
+  if (options.block_size <= format::kBlockLinkSize) {
+    return invalid_input("block size " + std::to_string(options.block_size) +
+                         " is too small: a block must be larger than its 4-byte link");
   }
   if (options.entries_per_node == 0 || options.entries_per_node > format::kMaxEntriesPerNode) {
-    return std::unexpected(invalid_input("entries per node must be 1 to 61, not " +
-                                         std::to_string(options.entries_per_node)));
+    return invalid_input("entries per node must be 1 to 61, not " + std::to_string(options.entries_per_node));
   }
-  const std::uint64_t payload = detail::block_payload(block_size);
-  auto blocks_for = [payload](std::uint64_t size) { return detail::blocks_for(payload, size); };
+  return std::nullopt;
+}
 
-  // Stored bytes: the data itself, or its LRS form.
-  std::vector<Bytes> compressed(files.size());
+/// Each file's stored bytes: the data itself, or its LRS form (held in `compressed`).
+std::expected<std::vector<std::span<const std::byte>>, DatError> stored_bytes(std::span<const ArchiveFileView> files,
+                                                                              std::vector<Bytes>& compressed) {
+  compressed.assign(files.size(), Bytes{});
   std::vector<std::span<const std::byte>> stored(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].data.size() > kMaxArchiveSize) {
@@ -140,54 +144,62 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> fi
       stored[i] = files[i].data;
     }
   }
+  return stored;
+}
 
-  std::vector<std::size_t> order(files.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].id < files[b].id; });
-  const std::vector<Node> nodes = TreeBuilder(options.entries_per_node).build(order.size());
-
-  // Chains in block order: every node (root first), then every file in id order.
-  const std::uint64_t node_blocks = blocks_for(format::kNodeSize);
-  std::uint64_t total_blocks = node_blocks * nodes.size();
-  for (std::size_t f : order) total_blocks += blocks_for(stored[f].size());
-  if (total_blocks > (kMaxArchiveSize - kDataStart) / block_size) {
-    return std::unexpected(DatError(dat_error::Other{
-        "the archive would need " + std::to_string(total_blocks) + " blocks of " + std::to_string(block_size) +
-        " bytes, more than the 4 GiB that 32-bit positions reach"}));
+/// The archive image being laid out: the k-th block allocated goes to its slot (in order, or
+/// shuffled for BlockPlacement::Scattered), and chains are stored block by block from a cursor.
+class BlockLayout {
+ public:
+  BlockLayout(std::uint32_t block_size, std::uint64_t total_blocks, BlockPlacement placement)
+      : block_size_(block_size),
+        payload_(detail::block_payload(block_size)),
+        slot_(total_blocks),
+        image_(kDataStart + total_blocks * block_size, std::byte{0}) {
+    std::iota(slot_.begin(), slot_.end(), std::uint32_t{0});
+    if (placement == BlockPlacement::Scattered && total_blocks > 1) {
+      SplitMix64 rng(0x5EEDF00DULL ^ total_blocks);
+      for (std::uint64_t i = total_blocks - 1; i > 0; --i) std::swap(slot_[i], slot_[rng.next() % (i + 1)]);
+    }
   }
-  const std::uint64_t archive_size = kDataStart + total_blocks * block_size;
 
-  // Which block slot the k-th allocated block goes to.
-  std::vector<std::uint32_t> slot(total_blocks);
-  std::iota(slot.begin(), slot.end(), std::uint32_t{0});
-  if (options.placement == BlockPlacement::Scattered && total_blocks > 1) {
-    SplitMix64 rng(0x5EEDF00DULL ^ total_blocks);
-    for (std::uint64_t i = total_blocks - 1; i > 0; --i) std::swap(slot[i], slot[rng.next() % (i + 1)]);
+  /// Where the k-th allocated block lies in the archive.
+  [[nodiscard]] std::uint32_t position(std::uint64_t k) const {
+    return static_cast<std::uint32_t>(kDataStart + std::uint64_t{slot_[k]} * block_size_);
   }
-  auto position = [&](std::uint64_t k) { return static_cast<std::uint32_t>(kDataStart + std::uint64_t{slot[k]} * block_size); };
 
-  Bytes image(archive_size, std::byte{0});
-  std::uint64_t next_block = 0;
-  // Stores `data` as a chain of fresh blocks; returns its first position (0 for no data).
-  auto store = [&](std::span<const std::byte> data) -> std::uint32_t {
+  /// The next chain is stored from the k-th allocated block on.
+  void allocate_from(std::uint64_t k) { next_block_ = k; }
+
+  /// Stores `data` as a chain of fresh blocks; returns its first position (0 for no data).
+  std::uint32_t store(std::span<const std::byte> data) {
     if (data.empty()) return 0;
-    const std::uint64_t first = next_block;
-    const std::uint64_t count = blocks_for(data.size());
+    const std::uint64_t first = next_block_;
+    const std::uint64_t count = detail::blocks_for(payload_, data.size());
     for (std::uint64_t b = 0; b < count; ++b) {
       const std::uint64_t at = position(first + b);
-      detail::store_u32(image.data() + at, b + 1 < count ? position(first + b + 1) : 0);
-      const std::size_t from = static_cast<std::size_t>(b * payload);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(payload, data.size() - from));
-      std::memcpy(image.data() + at + format::kBlockLinkSize, data.data() + from, n);
+      detail::store_u32(image_.data() + at, b + 1 < count ? position(first + b + 1) : 0);
+      const std::size_t from = static_cast<std::size_t>(b * payload_);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(payload_, data.size() - from));
+      std::memcpy(image_.data() + at + format::kBlockLinkSize, data.data() + from, n);
     }
-    next_block += count;
+    next_block_ += count;
     return position(first);
-  };
+  }
 
-  // Node chains come first, so each node's and file's position is known before any node is written.
-  std::vector<std::uint32_t> node_position(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) node_position[i] = position(i * node_blocks);
-  next_block = node_blocks * nodes.size();
+  [[nodiscard]] Bytes& image() { return image_; }
+
+ private:
+  std::uint32_t block_size_;
+  std::uint64_t payload_;
+  std::vector<std::uint32_t> slot_;
+  Bytes image_;
+  std::uint64_t next_block_ = 0;
+};
+
+/// Stores every file's chain in id order (`order`) and returns their entries in that order.
+std::vector<DatFileEntry> store_files(std::span<const ArchiveFileView> files, const std::vector<std::size_t>& order,
+                                      const std::vector<std::span<const std::byte>>& stored, BlockLayout& layout) {
   std::vector<DatFileEntry> entries(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const ArchiveFileView& f = files[order[k]];
@@ -196,10 +208,14 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> fi
     e.bit_flags = (e.bit_flags & ~format::kCompressedFlag) | (f.compress ? format::kCompressedFlag : 0);
     e.id = f.id;
     e.size = static_cast<std::uint32_t>(stored[order[k]].size());
-    e.offset = store(stored[order[k]]);
+    e.offset = layout.store(stored[order[k]]);
   }
+  return entries;
+}
 
-  next_block = 0;
+/// Stores every node's chain, root first, with its children's positions and its entries.
+void store_nodes(const std::vector<Node>& nodes, const std::vector<std::uint32_t>& node_position,
+                 const std::vector<DatFileEntry>& entries, BlockLayout& layout) {
   Bytes node(format::kNodeSize, std::byte{0});
   std::vector<std::uint32_t> children;
   std::vector<DatFileEntry> node_entries;
@@ -209,15 +225,49 @@ std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> fi
     node_entries.clear();
     for (std::size_t k : n.entries) node_entries.push_back(entries[k]);
     detail::store_directory_node(std::span(node).first<format::kNodeSize>(), children, node_entries);
-    store(node);
+    layout.store(node);
   }
+}
+
+}  // namespace
+
+std::expected<Bytes, DatError> build_archive(std::span<const ArchiveFileView> files, const ArchiveOptions& options) {
+  if (auto problem = options_problem(options)) return std::unexpected(std::move(*problem));
+  const std::uint32_t block_size = options.block_size;
+  const std::uint64_t payload = detail::block_payload(block_size);
+  std::vector<Bytes> compressed;
+  FENWHISTLE_TRY(stored, stored_bytes(files, compressed));
+
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].id < files[b].id; });
+  const std::vector<Node> nodes = TreeBuilder(options.entries_per_node).build(order.size());
+
+  // Chains in block order: every node (root first), then every file in id order.
+  const std::uint64_t node_blocks = detail::blocks_for(payload, format::kNodeSize);
+  std::uint64_t total_blocks = node_blocks * nodes.size();
+  for (std::size_t f : order) total_blocks += detail::blocks_for(payload, stored[f].size());
+  if (total_blocks > (kMaxArchiveSize - kDataStart) / block_size) {
+    return std::unexpected(DatError(dat_error::Other{
+        "the archive would need " + std::to_string(total_blocks) + " blocks of " + std::to_string(block_size) +
+        " bytes, more than the 4 GiB that 32-bit positions reach"}));
+  }
+  BlockLayout layout(block_size, total_blocks, options.placement);
+
+  // Node chains come first, so each node's and file's position is known before any node is written.
+  std::vector<std::uint32_t> node_position(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) node_position[i] = layout.position(i * node_blocks);
+  layout.allocate_from(node_blocks * nodes.size());
+  const std::vector<DatFileEntry> entries = store_files(files, order, stored, layout);
+  layout.allocate_from(0);
+  store_nodes(nodes, node_position, entries, layout);
 
   DatHeader header = options.header_template;
   header.block_size = block_size;
   header.root_offset = node_position[0];
-  header.file_size = static_cast<std::uint32_t>(archive_size);
-  detail::store_dat_header(std::span(image).subspan<format::kHeaderOffset, format::kHeaderSize>(), header);
-  return image;
+  header.file_size = static_cast<std::uint32_t>(kDataStart + total_blocks * block_size);
+  detail::store_dat_header(std::span(layout.image()).subspan<format::kHeaderOffset, format::kHeaderSize>(), header);
+  return std::move(layout.image());
 }
 
 std::expected<void, DatError> write_archive(const std::filesystem::path& path, std::span<const ArchiveFile> files,

@@ -13,6 +13,7 @@
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/folder/member_path.hpp"
 #include "fenwhistle_dat/lrs.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
@@ -385,10 +386,9 @@ TEST(ArchiveViewTree, FirstQuestionsFromSeveralThreadsAgreeWithAPreparedView) {
     for (std::size_t t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         for (const FileSpec& f : kFiles) {
-          char folder[3];
-          std::snprintf(folder, sizeof folder, "%02X", f.id >> 24);
+          const std::string type_folder = folder::type_folder_name(f.id >> 24);
           if (fresh.file_node(f.id) != prepared.file_node(f.id)) ++wrong[t];
-          if (fresh.lookup(kRootNode, folder) != prepared.lookup(kRootNode, folder)) ++wrong[t];
+          if (fresh.lookup(kRootNode, type_folder) != prepared.lookup(kRootNode, type_folder)) ++wrong[t];
         }
       });
     }

@@ -28,6 +28,7 @@
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/splitmix64.hpp"
+#include "fenwhistle_dat/folder/member_path.hpp"
 #include "fuse_mount.hpp"
 #include "support/printers.hpp"
 #include "support/subprocess.hpp"
@@ -229,11 +230,7 @@ std::filesystem::path write_sample(const TempDir& dir, bool big, std::uint32_t b
   return path;
 }
 
-std::filesystem::path relative_path(std::uint32_t id) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02X/%08X.bin", id >> 24, id);
-  return text;
-}
+std::filesystem::path relative_path(std::uint32_t id) { return folder::member_path(id); }
 
 Bytes read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);

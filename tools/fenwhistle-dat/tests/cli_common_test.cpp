@@ -1,0 +1,327 @@
+// What every command shares: usage errors and help, exit statuses, writes to stdout, archives that
+// cannot be opened, bad inputs that change nothing, --debug and styling, a read-only archive.
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <optional>
+
+#include "cli_harness.hpp"
+
+namespace fenwhistle_dat::testing {
+namespace {
+
+TEST_F(CliTest, UsageErrorsExitWith2AndHelpWith0) {
+  const std::string a = archive_.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> usage_errors = {
+      {"no command", {}},
+      {"unknown command", {"frobnicate", a}},
+      {"missing archive", {"info"}},
+      {"extra argument", {"info", a, "surplus"}},
+      {"unknown option", {"ls", a, "--wide"}},
+      {"type not a number", {"ls", a, "--type", "thirteen"}},
+      {"type above 0xFF", {"ls", a, "--type", "0x100"}},
+      {"cat without id", {"cat", a}},
+      {"id not a number", {"cat", a, "0x13zz"}},
+      {"id above 32 bits", {"cat", a, "0x100000000"}},
+      {"negative id", {"region", a, "-1"}},
+      {"extract without folder", {"extract", a}},
+      {"unknown survey format", {"survey", a, "--format", "xml"}},
+      {"plot without a file", {"survey", a, "--plot"}},
+      {"sample without a file", {"sample"}},
+      {"id of 9 hex digits", {"cat", a, "130000001"}},
+      {"type of 3 hex digits", {"ls", a, "--type", "100"}},
+      {"decimal-only digits are still hex, but not past 0xFF", {"extract", a, "x", "--type", "255"}},
+      {"unknown info format", {"info", a, "--format", "yaml"}},
+  };
+  for (const Case& c : usage_errors) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_TRUE(run.err.starts_with("fenwhistle-dat: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" --help')\n")) << "ends with a hint to --help: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_NE(cli({"cat", a}).err.find("(see 'fenwhistle-dat cat --help')"), std::string::npos)
+      << "the hint names the command's own help";
+
+  // Each command's help shows its own options and its own exit statuses, not another command's.
+  struct Help {
+    const char* command;
+    const char* has;
+    const char* lacks;
+    const char* statuses;
+  };
+  const std::vector<Help> helps = {
+      {"info", "--format", "--raw", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"ls", "--long", "--plot", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"cat", "--raw", "--long", "1 error or a damaged file"},
+      {"extract", "--skip-existing", "--raw", "1 error or a damaged file"},
+      {"region", "ID", "--force", "1 error or a damaged file"},
+      {"survey", "--plot", "--long", "Exit status: 0"},
+      {"sample", "OUT", "--format", "Exit status: 0 success, 1 error, 2 usage error."},
+      {"verify", "--format", "--force", "0 no error found"},
+      {"build", "--strict", "--raw", "Exit status: 0"},
+      {"diff", "--entries-only", "--force", "0 identical, 1 different, 2 trouble"},
+  };
+  for (const Help& h : helps) {
+    SCOPED_TRACE(h.command);
+    const ProcessResult help = cli({h.command, "--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_NE(help.out.find(h.command), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(h.has), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(h.lacks), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(h.statuses), std::string::npos) << help.out;
+  }
+  const ProcessResult top = cli({"--help"});
+  EXPECT_EQ(top.exit_code, 0);
+  EXPECT_NE(top.out.find("survey"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("--debug"), std::string::npos) << top.out;
+
+  const ProcessResult version = cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("fenwhistle-dat ")) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+}
+
+TEST_F(CliTest, FailedWritesToStdoutAreReportedAndAClosedPipeIsQuiet) {
+  const std::string a = archive_.string();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", a}, {"ls", a}, {"cat", a, "06000010"}, {"cat", a, "06000010", "-o", "-"}, {"region", a},
+           {"survey", a}, {"verify", a}, {"diff", a, a}}) {
+    SCOPED_TRACE(args[0]);
+    const ProcessResult run = cli_redirected(args, "> /dev/full");
+    EXPECT_EQ(run.exit_code, args[0] == "diff" ? 2 : 1);
+    EXPECT_EQ(run.err, "fenwhistle-dat: writing standard output: No space left on device\n");
+  }
+
+  // Far more than a pipe holds, so that the tool is still writing when head has gone.
+  const std::vector<ArchiveFile> big = {{.id = 0x06000001, .data = patterned_bytes(4 << 20)}};
+  const auto path = write_fixture(dir_, "big.dat", big);
+  const ProcessResult piped = cli_redirected({"cat", path.string(), "06000001"}, "| head -c 10 > /dev/null");
+  EXPECT_EQ(piped.exit_code, 0) << "the pipeline's status is head's";
+  EXPECT_EQ(piped.err, "") << "a closed pipe ends the tool without a word";
+}
+
+TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto missing = dir_ / "no-such.dat";
+  const auto expected_truncated = DatDatabase::open(truncated);
+  ASSERT_FALSE(expected_truncated.has_value());
+  const auto expected_missing = DatDatabase::open(missing);
+  ASSERT_FALSE(expected_missing.has_value());
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"info"}, {"ls"}, {"cat", "0x13000001"}, {"extract", (dir_ / "x").string()}, {"region"}, {"survey"}};
+  for (const auto& [path, error] :
+       {std::pair{truncated, expected_truncated.error()}, std::pair{missing, expected_missing.error()}}) {
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin() + 1, path.string());
+      SCOPED_TRACE(args[0] + " " + path.filename().string());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "fenwhistle-dat: " + error_message(error, path) + "\n");
+      args.push_back("--debug");
+      const ProcessResult debug = cli(args);
+      EXPECT_EQ(debug.exit_code, 1);
+      EXPECT_EQ(debug.err, "fenwhistle-dat: cannot open archive " + debug_quote_path(path) + ": " +
+                               plain(debug_string(error)) + "\n");
+    }
+  }
+  EXPECT_TRUE(expected_truncated.error().is<dat_error::BinRead>());
+  EXPECT_TRUE(expected_missing.error().is<dat_error::PathError>());
+}
+
+TEST_F(CliTest, AnArchiveThatCannotBeOpenedGivesTheLibrarysLineForEveryReadingCommand) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto missing = dir_ / "missing.dat";
+  const auto folder = dir_ / "a-folder";
+  std::filesystem::create_directories(folder);
+  const auto empty = dir_.write_file("empty.dat", Bytes{});
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto noise = dir_.write_file("noise.dat", patterned_bytes(5000));
+  const std::string a = archive_.string();
+
+  const std::vector<std::filesystem::path> unreadable = {missing, folder, empty, truncated, noise};
+  const std::vector<std::vector<std::string>> reading = {
+      {"info", "@"},   {"ls", "@"},     {"cat", "@", "13000001"}, {"extract", "@", (dir_ / "out").string()},
+      {"region", "@"}, {"survey", "@"}, {"diff", a, "@"},           {"diff", "@", a}};
+  for (const auto& path : unreadable) {
+    const auto error = DatDatabase::open(path);
+    ASSERT_FALSE(error.has_value()) << path;
+    const std::string line = "fenwhistle-dat: " + error_message(error.error(), path) + "\n";
+    for (std::vector<std::string> args : reading) {
+      std::replace(args.begin(), args.end(), std::string("@"), path.string());
+      SCOPED_TRACE(args[0] + " " + path.filename().string());
+      const auto before = snapshot(dir_.path());
+      const ProcessResult run = cli(args);
+      EXPECT_EQ(run.exit_code, args[0] == "diff" ? 2 : 1);
+      EXPECT_EQ(run.err, line);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(snapshot(dir_.path()), before);
+    }
+  }
+}
+
+TEST_F(CliTest, BadInputsGiveOneLineAnExitStatusAndChangeNothing) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto missing = dir_ / "missing.dat";
+  Bytes zeroed_header = whole;
+  std::fill(zeroed_header.begin() + 320, zeroed_header.begin() + 400, std::byte{0});
+  const auto zeroed = dir_.write_file("zeroed-header.dat", zeroed_header);
+  const auto existing = dir_.write_file("existing.bin", bytes_of("mine"));
+  const auto plain_file = dir_.write_file("plain.txt", bytes_of("not a folder"));
+  const std::string a = archive_.string();
+  const std::string q = debug_quote_path(archive_);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // the whole of stderr
+  };
+  const std::string z = debug_quote_path(zeroed);
+  const std::string zeroed_warning = "fenwhistle-dat: warning: " + z + " looks damaged: the header says 0 bytes, the file has " +
+                                     std::to_string(whole.size()) + "; its block size 0 leaves no room for data\n";
+  const std::vector<Case> cases = {
+      // verify reports a damaged archive on stdout; only a file it cannot open is an error line.
+      {"verify of a missing archive", {"verify", missing.string()}, 1,
+       "fenwhistle-dat: cannot open " + debug_quote_path(missing) + ": No such file or directory\n"},
+      {"info of a zeroed header", {"info", zeroed.string()}, 0, zeroed_warning},
+      {"ls of a zeroed header", {"ls", zeroed.string()}, 0, zeroed_warning},
+      {"cat from a zeroed header", {"cat", zeroed.string(), "13000001"}, 1,
+       zeroed_warning + "fenwhistle-dat: no file 0x13000001 in " + z + "\n"},
+      {"cat of a missing id", {"cat", a, "0x13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
+      {"region of a missing id", {"region", a, "13000009"}, 1, "fenwhistle-dat: no file 0x13000009 in " + q + "\n"},
+      {"cat of a bad id", {"cat", a, "0x13zz"}, 2, ""},
+      {"cat over an existing file", {"cat", a, "13000001", "-o", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      {"survey plot over an existing file", {"survey", a, "--plot", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it (use --force to replace it)\n"},
+      {"sample over an existing file", {"sample", existing.string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(existing) + " already exists; not replacing it\n"},
+      {"cat into a path under a file", {"cat", a, "13000001", "-o", (plain_file / "x.bin").string()}, 1,
+       "fenwhistle-dat: cannot write " + debug_quote_path(plain_file / "x.bin") + ": Not a directory\n"},
+      {"sample into a missing folder", {"sample", (dir_ / "no-such-folder" / "s.dat").string()}, 1,
+       "fenwhistle-dat: cannot write " + debug_quote_path(dir_ / "no-such-folder" / "s.dat") +
+           ": No such file or directory\n"},
+      {"cat to /dev/full", {"cat", a, "13000001", "-o", "/dev/full"}, 1,
+       "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
+      {"cat to /dev/full with --force", {"cat", a, "13000001", "-o", "/dev/full", "--force"}, 1,
+       "fenwhistle-dat: cannot write \"/dev/full\": No space left on device\n"},
+      {"build from a missing folder", {"build", (dir_ / "no-such-folder").string(), (dir_ / "b.dat").string()}, 1,
+       "fenwhistle-dat: " + debug_quote_path(dir_ / "no-such-folder") + " is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_.path());
+    const ProcessResult run = cli(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (c.exit_code == 2) {
+      EXPECT_TRUE(run.err.starts_with("fenwhistle-dat: ") && run.err.ends_with(" --help')\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(snapshot(dir_.path()), before) << "nothing the user owns changed, nothing left half-written";
+  }
+}
+
+TEST_F(CliTest, DebugFlagWorksBeforeOrAfterTheCommandAndShowsTheDistributionCheckText) {
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto error = DatDatabase::open(truncated);
+  ASSERT_FALSE(error.has_value());
+  const std::string prefix = "fenwhistle-dat: cannot open archive " + debug_quote_path(truncated) + ": ";
+  const std::string expected = prefix + plain(debug_string(error.error())) + "\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--debug", "info", truncated.string()},
+           {"info", "--debug", truncated.string()},
+           {"info", truncated.string(), "--debug"},
+           {"ls", truncated.string(), "--long", "--debug"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ProcessResult run = cli(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, expected);
+  }
+  const ProcessResult without = cli({"info", truncated.string()});
+  EXPECT_EQ(without.err, "fenwhistle-dat: " + error_message(error.error(), truncated) + "\n");
+  EXPECT_EQ(std::count(without.err.begin(), without.err.end(), '\n'), 1) << "one line without --debug";
+
+#ifdef FENWHISTLE_DISTRIBUTION_EXE
+  // The check fails on the same archive with the same debug form after its own prefix.
+  ProcessOptions options;
+  options.env["FENWHISTLE_PORTAL_DAT"] = truncated.string();
+  const ProcessResult check = run_process({FENWHISTLE_DISTRIBUTION_EXE}, options);
+  EXPECT_NE(check.exit_code, 0);
+  const std::string debug_text = expected.substr(prefix.size(), expected.size() - prefix.size() - 1);
+  EXPECT_NE(plain(check.out + check.err).find("open retail portal.dat: " + debug_text), std::string::npos)
+      << check.out << check.err;
+#endif
+}
+
+TEST_F(CliTest, DebugErrorTextIsBoldOnlyOnATerminalWithoutNoColor) {
+  // A header cut short: under --debug the open error carries the library's backtrace with its bold lines.
+  const Bytes whole = read_whole_file(archive_);
+  const auto truncated = dir_.write_file("truncated.dat", std::span(whole).first(350));
+  const auto error = DatDatabase::open(truncated);
+  ASSERT_FALSE(error.has_value());
+  const std::string styled = debug_string(error.error());
+  ASSERT_NE(styled.find("\x1b[1m"), std::string::npos) << "the fixture needs an error text with bold lines";
+  const std::string message = "fenwhistle-dat: cannot open archive " + debug_quote_path(truncated) + ": ";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_color;
+    bool bold;
+  };
+  const std::vector<Case> cases = {
+      {"NO_COLOR unset", std::nullopt, true},
+      {"NO_COLOR empty counts as unset", "", true},
+      {"NO_COLOR=1", "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.env["NO_COLOR"] = c.no_color;
+    const ProcessResult piped = run_process({kCli, "--debug", "info", truncated.string()}, options);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, message + plain(styled) + "\n") << "piped into a file or log: plain text";
+    EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
+
+    if (!std::filesystem::exists(kScript)) continue;  // no script(1) to give the tool a terminal
+    const ProcessResult run = cli_on_terminal({"--debug", "info", truncated.string()}, options);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    // The terminal shows line ends as CR LF.
+    std::string shown = run.out;
+    std::erase(shown, '\r');
+    const std::string expected = message + (c.bold ? styled : plain(styled)) + "\n";
+    EXPECT_EQ(shown, expected);
+  }
+}
+
+TEST_F(CliTest, ReadingCommandsLeaveTheArchiveUntouched) {
+  struct stat before {};
+  ASSERT_EQ(::stat(archive_.c_str(), &before), 0);
+  const Bytes bytes_before = read_whole_file(archive_);
+  ::chmod(archive_.c_str(), 0444);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info"}, {"ls", "--long"}, {"cat", "0x13000002", "--raw"}, {"region"}, {"survey", "--format", "json"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin() + 1, archive_.string());
+    EXPECT_EQ(cli(full).exit_code, 0) << "works on a read-only archive: " << args[0];
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(archive_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_whole_file(archive_), bytes_before);
+}
+
+}  // namespace
+}  // namespace fenwhistle_dat::testing
