@@ -2,7 +2,7 @@
 
 import io
 import os
-from collections.abc import ItemsView, Iterator, KeysView, Mapping, ValuesView
+from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
 from pathlib import Path
 from typing import IO, Any, Literal, TypedDict, TypeVar, overload
 
@@ -168,6 +168,18 @@ class DatDatabase:
         raises DatError."""
     def open(self, id: int) -> MemberFile:
         """File `id` as a read-only, seekable binary file object; MissingFileError when absent."""
+    def extract(
+        self,
+        folder: str | os.PathLike[str],
+        ids: Iterable[int] | None = None,
+        types: Iterable[int] | None = None,
+        *,
+        force: bool = False,
+        skip_existing: bool = False,
+    ) -> dict[str, Any]:
+        """Writes the files as `fenwhistle-dat extract` does: folder/TT/IIIIIIII.bin and index.json."""
+    def index_json(self) -> str:
+        """The index.json extract writes beside every file."""
     def declared_size(self, id: int) -> int:
         """The content's length as declared, without fetching it; MissingFileError when absent."""
     def close(self) -> None:
@@ -200,6 +212,9 @@ class MemberFile(io.BufferedIOBase):
     def __init__(self, reader: object, name: str) -> None: ...
     def peek(self, size: int = 0, /) -> bytes:
         """The bytes from the current position on (at least `size` when there are), not consumed."""
+
+def member_path(id: int) -> str:
+    """Where file `id` lies in the extracted folder form: '13/13000001.bin'."""
 
 def open(path: _Archive) -> DatDatabase:
     """Opens an archive (a path, its bytes or a binary file object) and indexes its directory;

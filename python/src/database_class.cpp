@@ -9,6 +9,7 @@
 
 #include "database.hpp"
 #include "errors.hpp"
+#include "extract.hpp"
 #include "fetch.hpp"
 #include "file_iterator.hpp"
 #include "file_map.hpp"
@@ -87,6 +88,7 @@ void bind_database_class(py::module_& m) {
       "archive_length", [](const Database& d) { return d.use()->archive_length(); },
       "The archive's length in bytes when it was opened.");
   add_get_file_method(db);
+  add_extract_method(db);
   db.def(
       "open",
       [](const py::object& self, const py::handle& id) {
@@ -174,6 +176,7 @@ void bind_database(py::module_& module) {
   bind_file_iterator(module);
   bind_member_file(module);
   bind_database_class(module);
+  bind_member_path(module);
 }
 
 }  // namespace fenwhistle_dat::python
