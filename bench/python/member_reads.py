@@ -8,7 +8,8 @@ the sides of each comparison so that both meet the same load on a shared machine
   - db.open(id).read() of the 4 MiB file against db.get_file(id);
   - 1,000 reads of 4 KiB at random offsets of the 64 MiB file through one db.open(id) against
     get_file(id) plus a slice for each read (timed over a sample of the reads and scaled to 1,000).
-Each figure is the median of the repetitions' CPU times of the reading thread. With SPEED_JSON, the
+Each figure is the median over the repetitions of the CPU time of the reading thread (for the 4 MiB
+pair, each repetition's fastest of ten turns). With SPEED_JSON, the
 figures are appended to that suite output as "python/member/..." where report.py finds them.
 """
 
@@ -62,8 +63,10 @@ def main():
                     dat.get_file(LARGE)[offset:offset + READ_SIZE]
 
             for _ in range(args.repetitions):
-                figures["open_read_4m"].append(min(timed(lambda: dat.open(SMALL).read()) for _ in range(5)))
-                figures["get_file_4m"].append(min(timed(lambda: dat.get_file(SMALL)) for _ in range(5)))
+                # The two sides take turns, each keeping its fastest of ten.
+                pairs = [(timed(lambda: dat.open(SMALL).read()), timed(lambda: dat.get_file(SMALL))) for _ in range(10)]
+                figures["open_read_4m"].append(min(p[0] for p in pairs))
+                figures["get_file_4m"].append(min(p[1] for p in pairs))
                 figures["open_random_1000"].append(timed(random_reads))
                 figures["get_file_slice_1000"].append(timed(sliced_reads) * READS // SLICE_SAMPLE)
 
