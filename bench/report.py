@@ -227,6 +227,16 @@ def main():
     rows.append(("read every file of 100,000 from Python", ms(py_py), f"C++ loop {ms(py_cpp)}"))
     targets.append(("Python reading every file vs the C++ loop", div(py_py, py_cpp), "<=", 1.3))
 
+    # 8. Python: a member as a file object (bench/python/member_reads.py), against get_file.
+    open_4m, get_4m = t("python/member/open_read_4m"), t("python/member/get_file_4m")
+    rows.append(("open(id).read() of a 4 MiB stored file", ms(open_4m), f"get_file {ms(get_4m)}"))
+    targets.append(("open(id).read() of 4 MiB stored vs get_file", div(open_4m, get_4m), "<=", 1.2))
+    random_open, random_get = t("python/member/open_random_1000"), t("python/member/get_file_slice_1000")
+    rows.append(("1,000 random 4 KiB reads of a 64 MiB stored file through open", ms(random_open),
+                 f"get_file + slice each {ms(random_get)}"))
+    targets.append(("get_file + slice vs open for 1,000 random 4 KiB reads (speed-up)", div(random_get, random_open),
+                    ">=", 20))
+
     def is_met(ratio, op, bound):
         return ratio is not None and (ratio <= bound if op == "<=" else ratio >= bound)
 

@@ -36,7 +36,7 @@ def main():
         archive = Path(tmp) / "scan.dat"
         helper = args.build_dir / "bench" / "fenwhistle_python_read_all"
         subprocess.run([helper, "write", archive], check=True)
-        dat = fenwhistle_dat.DatDatabase.open(archive)
+        dat = fenwhistle_dat.open(archive)
         cpp_ns = fastest = None
         for _ in range(args.repetitions):
             out = subprocess.run([helper, "time", archive, str(passes)], check=True, capture_output=True, text=True)

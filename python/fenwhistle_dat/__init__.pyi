@@ -1,9 +1,10 @@
 """Reads a game's portal archive (client_portal.dat) through the fenwhistle_dat C++ library."""
 
+import io
 import os
-from collections.abc import ItemsView, Iterator, KeysView, Mapping, ValuesView
+from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
 from pathlib import Path
-from typing import Any, Literal, TypedDict, TypeVar, overload
+from typing import IO, Any, Literal, TypedDict, TypeVar, overload
 
 __version__: str
 
@@ -11,6 +12,7 @@ _T = TypeVar("_T")
 
 _Buffer = bytes | bytearray | memoryview
 _Path = str | os.PathLike[str] | bytes | os.PathLike[bytes]
+_Archive = _Path | _Buffer | IO[bytes]
 
 class Error(Exception):
     """Base of every error this module raises about an archive or a record."""
@@ -37,6 +39,10 @@ class DamagedFileError(DatError):
 
     report: str
     """The library's one line for the damage the fetch met, e.g. "its block chain's links loop"."""
+
+class MissingFileError(DatError, KeyError):
+    """The directory does not hold the file ``id`` (kind NotFound); also a KeyError. str() names the
+    id in hex and the archive."""
 
 class DecodeError(Error):
     """A record that does not decode; ``kind`` is e.g. UnexpectedEof."""
@@ -87,6 +93,15 @@ class DatHeader:
         """The raw 16-byte version string, zeros included."""
     @property
     def version_minor(self) -> int: ...
+    def _asdict(self) -> dict[str, Any]:
+        """Every field under its name, in field order."""
+    def keys(self) -> list[str]:
+        """The field names, in field order."""
+    def __getitem__(self, name: str) -> Any: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def __getstate__(self) -> dict[str, Any]: ...
+    def __setstate__(self, state: dict[str, Any]) -> None: ...
     def __eq__(self, other: object) -> bool: ...
 
 class DatFileEntry:
@@ -108,6 +123,18 @@ class DatFileEntry:
     @property
     def is_compressed(self) -> bool:
         """True when bit 0 of bit_flags is set."""
+    @property
+    def type(self) -> int:
+        """The file type: the id's top byte (id >> 24)."""
+    def _asdict(self) -> dict[str, Any]:
+        """Every field under its name, in field order."""
+    def keys(self) -> list[str]:
+        """The field names, in field order."""
+    def __getitem__(self, name: str) -> Any: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def __getstate__(self) -> dict[str, Any]: ...
+    def __setstate__(self, state: dict[str, Any]) -> None: ...
     def __eq__(self, other: object) -> bool: ...
 
 class FileMap(Mapping[int, DatFileEntry]):
@@ -118,6 +145,7 @@ class FileMap(Mapping[int, DatFileEntry]):
     def __getitem__(self, id: int) -> DatFileEntry:
         """The entry for `id`; KeyError when absent."""
     def __iter__(self) -> Iterator[int]: ...
+    def __reversed__(self) -> Iterator[int]: ...
     @overload
     def get(self, id: int) -> DatFileEntry | None: ...
     @overload
@@ -135,19 +163,34 @@ class FileIterator(Iterator[tuple[int, bytes]]):
 class DatDatabase:
     """An open portal archive; reads release the GIL and may run from several threads."""
 
-    def __init__(self, path: _Path) -> None:
-        """Opens the archive and indexes its directory; raises DatError."""
-    @staticmethod
-    def open(path: _Path) -> DatDatabase:
-        """Opens the archive and indexes its directory; raises DatError."""
+    def __init__(self, path: _Archive) -> None:
+        """Opens the archive (a path, its bytes or a binary file object) and indexes its directory;
+        raises DatError."""
+    def open(self, id: int) -> MemberFile:
+        """File `id` as a read-only, seekable binary file object; MissingFileError when absent."""
+    def extract(
+        self,
+        folder: str | os.PathLike[str],
+        ids: Iterable[int] | None = None,
+        types: Iterable[int] | None = None,
+        *,
+        force: bool = False,
+        skip_existing: bool = False,
+    ) -> dict[str, Any]:
+        """Writes the files as `fenwhistle-dat extract` does: folder/TT/IIIIIIII.bin and index.json."""
+    def index_json(self) -> str:
+        """The index.json extract writes beside every file."""
+    def declared_size(self, id: int) -> int:
+        """The content's length as declared, without fetching it; MissingFileError when absent."""
     def close(self) -> None:
         """Closes the archive after reads in progress; idempotent."""
     @property
     def closed(self) -> bool: ...
     @property
-    def path(self) -> Path: ...
+    def path(self) -> Path | None:
+        """The path the archive was opened with; None for an archive opened from bytes."""
     def __enter__(self) -> DatDatabase: ...
-    def __exit__(self, arg0: object, arg1: object, arg2: object) -> bool: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object, /) -> None: ...
     @property
     def header(self) -> DatHeader: ...
     @property
@@ -162,6 +205,20 @@ class DatDatabase:
     def iter_files(self, type: int | None = None, *, strict: bool = False) -> FileIterator:
         """(id, content) for every file, or every file of one type, in ascending id order; with
         `strict`, a damaged file raises DamagedFileError when its turn comes."""
+
+class MemberFile(io.BufferedIOBase):
+    """One file of an archive as a read-only, seekable binary file object (DatDatabase.open)."""
+
+    def __init__(self, reader: object, name: str) -> None: ...
+    def peek(self, size: int = 0, /) -> bytes:
+        """The bytes from the current position on (at least `size` when there are), not consumed."""
+
+def member_path(id: int) -> str:
+    """Where file `id` lies in the extracted folder form: '13/13000001.bin'."""
+
+def open(path: _Archive) -> DatDatabase:
+    """Opens an archive (a path, its bytes or a binary file object) and indexes its directory;
+    raises DatError."""
 
 def decompress_lrs(data: _Buffer) -> bytes:
     """Decodes LRS-compressed stored bytes; never fails."""

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "fenwhistle_dat/archive_fields.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/format.hpp"
+#include "u32_argument.hpp"
 
 namespace fenwhistle_dat::python {
 namespace py = pybind11;
@@ -23,15 +26,11 @@ py::bytes raw_bytes(const VersionString& bytes) {
 }
 
 std::uint32_t u32_value(const py::handle& value, const std::string& name) {
-  if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
-    throw py::type_error("header field " + name + " must be an int from 0 to 0xFFFFFFFF");
-  }
-  const unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
-  if ((v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || v > 0xFFFFFFFFull) {
-    PyErr_Clear();
-    throw py::value_error("header field " + name + " must be an int from 0 to 0xFFFFFFFF");
-  }
-  return static_cast<std::uint32_t>(v);
+  const U32Reading read = read_u32(value.ptr());
+  const std::string message = "header field " + name + " must be an int from 0 to 0xFFFFFFFF";
+  if (read.problem == U32Reading::Problem::NotAnInteger) throw py::type_error(message);
+  if (read.problem == U32Reading::Problem::OutOfRange) throw py::value_error(message);
+  return read.value;
 }
 
 void set_raw_bytes(const std::string& name, VersionString& raw, const py::handle& value) {
@@ -49,6 +48,42 @@ void set_raw_bytes(const std::string& name, VersionString& raw, const py::handle
     throw py::value_error(wrong);
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) raw[i] = static_cast<std::uint8_t>(bytes[i]);
+}
+
+/// `names` as a list of str.
+py::list name_list(const std::vector<std::string>& names) {
+  py::list out;
+  for (const std::string& name : names) out.append(py::str(name));
+  return out;
+}
+
+/// Every field of a header or an entry under its name, in field order: the attribute values
+/// (version_string as its 16 bytes).
+py::dict fields_dict(const py::object& record, const std::vector<std::string>& names) {
+  py::dict out;
+  for (const std::string& name : names) out[py::str(name)] = record.attr(name.c_str());
+  return out;
+}
+
+/// What makes a header or an entry a value: _asdict() and the mapping methods that dict() and
+/// ** use (keys, __getitem__ by field name, __iter__, __len__), and pickling (so copies and
+/// process pools work) through the same dict.
+template <class Record, class FromDict>
+void add_value_methods(py::class_<Record>& cls, std::vector<std::string> names, FromDict from_dict) {
+  cls.def(
+      "_asdict", [names](const py::object& self) { return fields_dict(self, names); },
+      "Every field under its name, in field order (a new dict).");
+  cls.def("keys", [names](const py::object&) { return name_list(names); }, "The field names, in field order.");
+  cls.def("__iter__", [names](const py::object&) { return py::iter(name_list(names)); });
+  cls.def("__len__", [names](const py::object&) { return names.size(); });
+  cls.def("__getitem__", [names](const py::object& self, const py::object& key) {
+    for (const std::string& name : names) {
+      if (py::isinstance<py::str>(key) && key.cast<std::string>() == name) return self.attr(name.c_str());
+    }
+    throw py::key_error(py::repr(key).cast<std::string>());
+  });
+  cls.def(py::pickle([names](const py::object& self) { return fields_dict(self, names); },
+                     [from_dict](const py::dict& state) { return from_dict(state); }));
 }
 
 void bind_header(py::module_& m) {
@@ -70,6 +105,9 @@ void bind_header(py::module_& m) {
     return "DatHeader(magic=" + id_text(h.magic) + ", block_size=" + std::to_string(h.block_size) +
            ", file_size=" + std::to_string(h.file_size) + ", root_offset=" + std::to_string(h.root_offset) + ", ...)";
   });
+  std::vector<std::string> names;
+  for (const DatHeaderField& field : dat_header_fields()) names.emplace_back(field.name);
+  add_value_methods(header, std::move(names), [](const py::dict& state) { return header_from_object(state); });
 }
 
 void bind_entry(py::module_& m) {
@@ -92,7 +130,21 @@ void bind_entry(py::module_& m) {
         }
         return out + ")";
       });
+  entry.def_property_readonly(
+      "type", [](const DatFileEntry& e) { return format::file_type(e.id); },
+      "The file type: the id's top byte (id >> 24), e.g. 0x13 for a Region (int).");
   entry.attr("__hash__") = py::none();
+  std::vector<std::string> names;
+  for (const DatFileEntryField& field : dat_file_entry_fields()) names.emplace_back(field.name);
+  add_value_methods(entry, std::move(names), [](const py::dict& state) {
+    DatFileEntry e;
+    for (const DatFileEntryField& field : dat_file_entry_fields()) {
+      const std::string name(field.name);
+      if (!state.contains(name)) throw py::value_error("DatFileEntry state lacks the field " + name);
+      e.*field.member = u32_argument(state[py::str(name)].ptr(), "DatFileEntry field " + name);
+    }
+    return e;
+  });
 }
 
 }  // namespace

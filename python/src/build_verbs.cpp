@@ -21,6 +21,7 @@
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/writer/compression_policy.hpp"
 #include "fenwhistle_dat/writer/sample.hpp"
+#include "u32_argument.hpp"
 #include "verbs.hpp"
 
 namespace fenwhistle_dat::python {
@@ -37,18 +38,14 @@ CompressionPolicy compression_argument(const std::string& mode) {
   return *policy;
 }
 
-std::uint32_t u32_argument(const py::handle& value, const std::string& what) {
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-    throw py::type_error(what + " must be an int from 0 to 0xFFFFFFFF, not " + py::repr(value).cast<std::string>());
-  }
-  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
-  if ((v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || v > 0xFFFFFFFFull) {
-    PyErr_Clear();
-    throw py::value_error(what + " must be an int from 0 to 0xFFFFFFFF, not " + py::repr(value).cast<std::string>());
-  }
-  return static_cast<std::uint32_t>(v);
+/// A u32 inside build's arguments: TypeError when it is no integer, ValueError when out of range,
+/// both naming the value.
+std::uint32_t build_u32(const py::handle& value, const std::string& what) {
+  const U32Reading read = read_u32(value.ptr());
+  if (read.problem == U32Reading::Problem::None) return read.value;
+  const std::string message = what + " must be an int from 0 to 0xFFFFFFFF, not " + py::repr(value).cast<std::string>();
+  if (read.problem == U32Reading::Problem::NotAnInteger) throw py::type_error(message);
+  throw py::value_error(message);
 }
 
 Bytes bytes_argument(const py::handle& value, const std::string& what) {
@@ -105,7 +102,7 @@ FileEntryArgument file_entry_argument(std::uint32_t id, const py::handle& value)
       entry.compressed = pair[1].cast<bool>();
     } else if (const DatFileEntryField* field = property_field(key)) {
       // The compressed bit of a flag field is the writer's to set, from the compression decision.
-      entry.file.properties.*field->member = u32_argument(pair[1], what + "[\"" + key + "\"]");
+      entry.file.properties.*field->member = build_u32(pair[1], what + "[\"" + key + "\"]");
     } else {
       throw py::value_error(what + " has an unknown key " + py::repr(pair[0]).cast<std::string>() + " (known: " +
                             known_entry_keys() + ")");
@@ -135,7 +132,7 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
   std::vector<FileEntryArgument> entries;
   for (const auto& item : py::reinterpret_borrow<py::object>(files).attr("items")()) {
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    entries.push_back(file_entry_argument(u32_argument(pair[0], "a file id"), pair[1]));
+    entries.push_back(file_entry_argument(build_u32(pair[0], "a file id"), pair[1]));
   }
   auto written = [&] {
     py::gil_scoped_release release;

@@ -1,8 +1,7 @@
 #pragma once
 
-// DatDatabase as Python sees it: the open archive with a file's lifetime (open, close, with), its
-// directory as a read-only mapping in ascending id order (FileMap), and the fetches, each with the
-// GIL released while it reads.
+// The open archive with a file's lifetime as Python sees it: opened from a path or from bytes in
+// memory, closed by close() or at the end of a with block while other threads may still read it.
 
 #include <pybind11/pybind11.h>
 
@@ -28,7 +27,8 @@ namespace fenwhistle_dat::python {
 /// reads may run from several threads at once.
 class Database {
  public:
-  Database(std::filesystem::path path, DatDatabase dat);
+  /// `path` is empty for an archive in memory, whose bytes `data` (a bytes object) holds.
+  Database(std::filesystem::path path, DatDatabase dat, pybind11::object data = {});
 
   /// The archive held open for one operation.
   class Use {
@@ -52,6 +52,7 @@ class Database {
   void close();
 
   [[nodiscard]] bool closed() const { return closed_.load(); }
+  /// The path the archive was opened from; empty for an archive in memory.
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   /// The number of files the directory held when it was opened (kept after close).
   [[nodiscard]] std::size_t file_count() const { return file_count_; }
@@ -63,6 +64,8 @@ class Database {
 
  private:
   std::filesystem::path path_;
+  /// The bytes an archive in memory is read from; released when it is closed.
+  pybind11::object data_;
   std::optional<DatDatabase> dat_;
   std::size_t file_count_ = 0;
   mutable std::atomic<std::uint64_t> users_{0};
@@ -78,7 +81,10 @@ class Database {
 /// Opens the archive at `path` with the GIL released; raises DatError.
 std::unique_ptr<Database> open_database(const std::filesystem::path& path);
 
-/// Adds FileMap, FileIterator and DatDatabase to `module` (after DatHeader and DatFileEntry).
-void bind_database(pybind11::module_& module);
+/// Opens the archive `source` names: a path (str, os.PathLike or bytes without a NUL byte), the
+/// archive's bytes (other bytes, or any object with the buffer protocol) or a binary file object
+/// (read once, from its start). Raises
+/// DatError, or TypeError or ValueError naming `what` for an argument that is none of these.
+std::unique_ptr<Database> open_archive(const pybind11::handle& source, const char* what);
 
 }  // namespace fenwhistle_dat::python

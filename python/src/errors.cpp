@@ -55,6 +55,15 @@ class DamagedFileError(DatError):
     report = ""
 
 
+class MissingFileError(DatError, KeyError):
+    """The directory does not hold the file ``id`` (kind ``NotFound``): also a KeyError, so that
+    ``except KeyError`` catches a missing id from get_file, open and ``files[id]`` alike.
+    ``str(error)`` names the id in hex and the archive.
+    """
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
 class DecodeError(Error):
     """A record that does not decode (for example, one that ends early).
 
@@ -88,13 +97,15 @@ class DatFileExistsError(DatOSError, FileExistsError):
 )";
 
 constexpr const char* kClassNames[] = {"Error",          "DatError",           "DecodeError",
-                                       "DamagedFileError", "DatOSError",       "DatFileNotFoundError",
-                                       "DatPermissionError", "DatIsADirectoryError", "DatFileExistsError"};
+                                       "DamagedFileError", "MissingFileError", "DatOSError",
+                                       "DatFileNotFoundError", "DatPermissionError", "DatIsADirectoryError",
+                                       "DatFileExistsError"};
 
 // Owned by the module object once registered; the pointers stay valid while the module lives.
 PyObject* dat_error_type = nullptr;
 PyObject* decode_error_type = nullptr;
 PyObject* damaged_type = nullptr;
+PyObject* missing_type = nullptr;
 PyObject* os_error_type = nullptr;
 PyObject* file_not_found_type = nullptr;
 PyObject* permission_type = nullptr;
@@ -183,6 +194,7 @@ std::optional<std::uint32_t> file_id_of(const DatError& error, std::optional<std
     exception = py::reinterpret_borrow<py::object>(type)(text(message));
     exception.attr("report") = text(damaged->report.describe());
   } else {
+    if (error.is<dat_error::NotFound>()) type = missing_type;
     exception = py::reinterpret_borrow<py::object>(type)(text(message));
   }
   const std::optional<std::uint32_t> about = file_id_of(error, id);
@@ -201,6 +213,7 @@ void register_errors(py::module_& module) {
   dat_error_type = type("DatError");
   decode_error_type = type("DecodeError");
   damaged_type = type("DamagedFileError");
+  missing_type = type("MissingFileError");
   os_error_type = type("DatOSError");
   file_not_found_type = type("DatFileNotFoundError");
   permission_type = type("DatPermissionError");

@@ -4,7 +4,8 @@
 // values. Every exception carries the one-line sentence as str(), the library's full debug form as
 // `.debug` and the variant or kind name as `.kind`; a DatError also the file id it is about as `.id`
 // (None when it concerns no one file). A failure the operating system reported is also the matching
-// OSError subclass, with errno, strerror and filename; a damaged file is DamagedFileError.
+// OSError subclass, with errno, strerror and filename; a damaged file is DamagedFileError; a missing
+// id is MissingFileError, also a KeyError.
 
 #include <pybind11/pybind11.h>
 
@@ -19,7 +20,7 @@
 
 namespace fenwhistle_dat::python {
 
-/// Creates Error, DatError, DecodeError, DamagedFileError and the OS-backed DatError classes and adds
+/// Creates Error, DatError, DecodeError, DamagedFileError, MissingFileError and the OS-backed DatError classes and adds
 /// them to `module`.
 void register_errors(pybind11::module_& module);
 

@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "archive_fields.hpp"
-#include "database.hpp"
+#include "database_class.hpp"
 #include "errors.hpp"
 #include "records.hpp"
 #include "verbs.hpp"
@@ -17,7 +17,7 @@ PYBIND11_MODULE(fenwhistle_dat, m) {
       "Reads a game's portal archive (client_portal.dat) through the fenwhistle_dat C++ library.\n"
       "\n"
       "    import fenwhistle_dat\n"
-      "    dat = fenwhistle_dat.DatDatabase.open(\"client_portal.dat\")\n"
+      "    dat = fenwhistle_dat.open(\"client_portal.dat\")\n"
       "    for file_id, entry in dat.files.items(): ...\n"
       "    data = dat.get_file(0x13000001)            # bytes, decompressed\n"
       "    region = fenwhistle_dat.Region.unpack(data)  # plain dicts and lists\n"

@@ -247,7 +247,7 @@ def test_not_found_carries_the_id(clean_archive, strict, missing):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
         fenwhistle_dat.DatDatabase(clean_archive).get_file(missing, strict=strict)
     e = raised.value
-    assert type(e) is fenwhistle_dat.DatError and e.kind == "NotFound" and e.id == missing
+    assert type(e) is fenwhistle_dat.MissingFileError and e.kind == "NotFound" and e.id == missing
     assert str(e) == f'no file 0x{missing:08X} in "{clean_archive}"'
 
 

@@ -13,7 +13,7 @@ from conftest import run_tool, tool_errors, tool_messages
 
 @pytest.fixture(scope="module")
 def dat(sample_archive):
-    return fenwhistle_dat.DatDatabase.open(sample_archive)
+    return fenwhistle_dat.open(sample_archive)
 
 
 class PathLikeOnly:
@@ -28,14 +28,14 @@ class PathLikeOnly:
 
 @pytest.mark.parametrize("make_path", [str, Path, PathLikeOnly, os.fsencode], ids=["str", "Path", "PathLike", "bytes"])
 def test_open_accepts_every_path_form(sample_archive, make_path):
-    dat = fenwhistle_dat.DatDatabase.open(make_path(sample_archive))
+    dat = fenwhistle_dat.open(make_path(sample_archive))
     assert len(dat.files) == 3008
     assert dat.archive_length == sample_archive.stat().st_size
 
 
 def test_open_rejects_a_non_path():
     with pytest.raises(TypeError):
-        fenwhistle_dat.DatDatabase.open(42)
+        fenwhistle_dat.open(42)
 
 
 def test_the_constructor_needs_a_path():
@@ -92,8 +92,8 @@ def test_files_is_a_read_only_mapping(dat):
 
 
 def test_files_outlives_its_database(sample_archive):
-    files = fenwhistle_dat.DatDatabase.open(sample_archive).files
-    ids = iter(fenwhistle_dat.DatDatabase.open(sample_archive).files)
+    files = fenwhistle_dat.open(sample_archive).files
+    ids = iter(fenwhistle_dat.open(sample_archive).files)
     assert len(files) == 3008 and len(list(ids)) == 3008
 
 
@@ -126,7 +126,7 @@ def test_missing_id_is_a_dat_error_not_found_with_the_tools_text(dat, sample_arc
     for missing in (5, 0, 0xFFFFFFFF):
         with pytest.raises(fenwhistle_dat.DatError) as raised:
             dat.get_file(missing)
-        assert not isinstance(raised.value, KeyError)
+        assert isinstance(raised.value, KeyError)  # MissingFileError, also caught as a KeyError
         assert raised.value.kind == "NotFound"
         assert raised.value.debug == f"NotFound({missing})"
         assert str(raised.value) == f'no file 0x{missing:08X} in "{sample_archive}"'

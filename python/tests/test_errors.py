@@ -4,6 +4,7 @@ tool prints for the same failure, `.debug` the library's debug form the tool pri
 also the matching OSError subclasses."""
 
 import errno
+import io
 import os
 import re
 import shutil
@@ -30,7 +31,7 @@ def root(data):
 
 def first_region_entry(data, field, value):
     """Sets one field of the first Region's directory entry (found in the node bytes)."""
-    dat = fenwhistle_dat.DatDatabase.open(SAMPLE[0])
+    dat = fenwhistle_dat.open(SAMPLE[0])
     put_entry_field(data, dat.files[0x13000001], field, value)
 
 
@@ -72,13 +73,13 @@ def assert_behaves_as_the_tool(path, tmp_path):
     tool_open_error = open_error(run_tool("--debug", "info", path, check=False).stderr, path)
     if tool_open_error is not None:
         with pytest.raises(fenwhistle_dat.DatError) as raised:
-            fenwhistle_dat.DatDatabase.open(path)
+            fenwhistle_dat.open(path)
         assert plain(raised.value.debug) == tool_open_error
         assert [str(raised.value)] == tool_messages(run_tool("info", path, check=False).stderr)
         assert raised.value.kind == re.match(r"\w+", tool_open_error).group()
         return "open", raised.value.kind, None
 
-    dat = fenwhistle_dat.DatDatabase.open(path)
+    dat = fenwhistle_dat.open(path)
     out = tmp_path / "extracted"
     extract = run_tool("--debug", "extract", path, out, check=False)
     tool_failures = tool_errors(extract.stderr, path, "file")
@@ -138,7 +139,7 @@ def test_damaged_archive(sample_archive, damaged_copy, tmp_path, name, mutate, w
 def test_a_missing_archive_is_a_path_error(tmp_path):
     path = tmp_path / "absent.dat"
     with pytest.raises(fenwhistle_dat.DatError) as raised:
-        fenwhistle_dat.DatDatabase.open(path)
+        fenwhistle_dat.open(path)
     assert raised.value.kind == "PathError"
     assert raised.value.debug == (f'PathError {{ path: "{path}", source: Os {{ code: 2, kind: NotFound, '
                                   'message: "No such file or directory" } }')
@@ -148,7 +149,7 @@ def test_a_missing_archive_is_a_path_error(tmp_path):
 
 def test_a_folder_is_not_an_archive(tmp_path):
     with pytest.raises(fenwhistle_dat.DatError) as raised:
-        fenwhistle_dat.DatDatabase.open(tmp_path)
+        fenwhistle_dat.open(tmp_path)
     assert plain(raised.value.debug) == open_error(run_tool("--debug", "info", tmp_path, check=False).stderr, tmp_path)
     assert [str(raised.value)] == tool_messages(run_tool("info", tmp_path, check=False).stderr)
 
@@ -157,7 +158,7 @@ def test_a_folder_is_not_an_archive(tmp_path):
 def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive, damaged_copy, cut):
     """Each stored (uncompressed) Region's entry is given a shorter size, so the archive itself
     holds the truncated record: the tool's `region` and Region.unpack must fail alike."""
-    dat = fenwhistle_dat.DatDatabase.open(sample_archive)
+    dat = fenwhistle_dat.open(sample_archive)
     regions = [e for i, e in sorted(dat.files.items()) if i >> 24 == 0x13 and not e.is_compressed]
     assert len(regions) >= 3
     full = {e.id: dat.get_file(e.id) for e in regions}
@@ -175,7 +176,7 @@ def test_truncated_regions_raise_decode_error_with_the_tools_text(sample_archive
                  for i, line in tool_sentences_by_id(run_tool("region", path, check=False).stderr).items()}
     assert set(sentences) == set(full)
 
-    damaged = fenwhistle_dat.DatDatabase.open(path)
+    damaged = fenwhistle_dat.open(path)
     for file_id, text in expected.items():
         data = damaged.get_file(file_id)
         assert data == full[file_id][: length[file_id]]
@@ -193,12 +194,12 @@ def test_debug_keeps_the_librarys_styling_and_str_is_one_plain_line(sample_archi
     .debug is that same text, while str() is one line without any escape."""
     empty = damaged_copy("empty", lambda d: d.clear())
     with pytest.raises(fenwhistle_dat.DatError) as raised:
-        fenwhistle_dat.DatDatabase.open(empty)
+        fenwhistle_dat.open(empty)
     assert "\x1b[1m" in raised.value.debug
     assert raised.value.debug == open_error(run_tool_on_terminal("--debug", "info", empty), empty)
     assert "\x1b" not in str(raised.value) and "\n" not in str(raised.value)
 
-    dat = fenwhistle_dat.DatDatabase.open(sample_archive)
+    dat = fenwhistle_dat.open(sample_archive)
     entry = dat.files[0x13000001]
     assert not entry.is_compressed
     cut = damaged_copy("cut", lambda d: put_entry_field(d, entry, "size", 120))
@@ -267,7 +268,7 @@ OPEN_FAILURES = [
 @pytest.mark.parametrize("what, make, name, builtin, code, kind", OPEN_FAILURES, ids=[r[0] for r in OPEN_FAILURES])
 def test_open_failures_are_the_matching_os_errors(tmp_path, what, make, name, builtin, code, kind):
     path = make(tmp_path)
-    for opener in (fenwhistle_dat.DatDatabase, fenwhistle_dat.DatDatabase.open, fenwhistle_dat.survey):
+    for opener in (fenwhistle_dat.DatDatabase, fenwhistle_dat.open, fenwhistle_dat.survey):
         with pytest.raises(builtin) as raised:
             opener(path)
         e = raised.value
@@ -335,3 +336,40 @@ def test_the_check_debug_form_of_a_directory(tmp_path):
     with pytest.raises(IsADirectoryError) as raised:
         fenwhistle_dat.DatDatabase(tmp_path)
     assert raised.value.debug == run_check(tmp_path)
+
+
+def outcome(dat):
+    """{id: bytes or (kind, debug)} of every file of an open database."""
+    files = {}
+    for file_id in dat.files:
+        try:
+            files[file_id] = dat.get_file(file_id)
+        except fenwhistle_dat.DatError as error:
+            files[file_id] = (error.kind, error.debug)
+    return files
+
+
+@pytest.mark.parametrize("name, mutate, where, kind", DAMAGED, ids=[row[0] for row in DAMAGED])
+def test_an_archive_in_memory_gives_the_files_and_errors_of_its_path(sample_archive, damaged_copy, name, mutate, where,
+                                                                     kind):
+    SAMPLE[:] = [sample_archive]
+    path = damaged_copy(name.replace(" ", "-"), mutate)
+    data = path.read_bytes()
+    try:
+        from_path = fenwhistle_dat.open(path)
+    except fenwhistle_dat.DatError as error:
+        for source in (data, bytearray(data), memoryview(data), io.BytesIO(data)):
+            with pytest.raises(fenwhistle_dat.DatError) as raised:
+                fenwhistle_dat.DatDatabase(source)
+            assert (raised.value.kind, raised.value.debug) == (error.kind, error.debug)
+            # The one line names the archive as "the archive" in place of its path.
+            assert str(raised.value) == str(error).replace(f'"{path}"', "the archive")
+        return
+    expected = outcome(from_path)
+    for source in (data, bytearray(data), memoryview(data), io.BytesIO(data)):
+        with fenwhistle_dat.open(source) as dat:
+            assert dat.path is None
+            assert dat.header == from_path.header
+            assert dat.files == from_path.files
+            assert dat.archive_length == len(data)
+            assert outcome(dat) == expected

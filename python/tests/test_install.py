@@ -17,7 +17,7 @@ def test_install_puts_the_module_in_site_packages(tmp_path):
     installed = prefix / site
     assert [p.name for p in installed.iterdir()] == ["fenwhistle_dat"]
     assert sorted(p.name.split(".")[0] + Path(p.name).suffix for p in (installed / "fenwhistle_dat").iterdir()) == [
-        "__init__.pyi", "__init__.so", "py.typed"]
+        "__init__.pyi", "__init__.so", "fsspec_filesystem.py", "py.typed"]
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["PYTHONPATH"] = str(installed)
     probe = subprocess.run([sys.executable, "-c", "import fenwhistle_dat; print(fenwhistle_dat.__file__)"],

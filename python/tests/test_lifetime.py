@@ -22,7 +22,7 @@ def same_archive(a, b):
 
 def test_the_constructor_and_open_give_the_same_database(sample_archive):
     by_constructor = fenwhistle_dat.DatDatabase(sample_archive)
-    by_open = fenwhistle_dat.DatDatabase.open(sample_archive)
+    by_open = fenwhistle_dat.open(sample_archive)
     assert type(by_constructor) is type(by_open) is fenwhistle_dat.DatDatabase
     assert same_archive(by_constructor, by_open)
     assert repr(by_constructor) == repr(by_open)

@@ -69,9 +69,15 @@ def test_the_installed_package_holds_the_module_its_stub_and_py_typed(venv):
                cwd=outside, env=env).stdout.strip()
     assert package == Path(site) / "fenwhistle_dat"
     assert sorted(p.name.split(".")[0] + Path(p.name).suffix for p in package.iterdir()
-                  if p.name != "__pycache__") == ["__init__.pyi", "__init__.so", "py.typed"]
+                  if p.name != "__pycache__") == ["__init__.pyi", "__init__.so", "fsspec_filesystem.py", "py.typed"]
     assert (package / "__init__.pyi").read_text() == Path(fenwhistle_dat.__file__).with_name("__init__.pyi").read_text()
     assert version == fenwhistle_dat.__version__
+    # fsspec finds the archive's file system through the entry point pip recorded.
+    entry = run([str(v / "bin" / "python"), "-c",
+                 "from importlib.metadata import entry_points; "
+                 "print([e.value for e in entry_points(group='fsspec.specs') if e.name == 'fenwhistle-dat'])"],
+                cwd=outside, env=env)
+    assert entry.stdout.strip() == "['fenwhistle_dat.fsspec_filesystem:DatFileSystem']"
 
 
 def test_the_installed_module_works_from_outside_the_repository(venv, tmp_path):

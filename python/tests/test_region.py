@@ -68,7 +68,7 @@ def assert_same(value, expected, key="", path="$"):
 
 @pytest.fixture(scope="module")
 def dat(sample_archive):
-    return fenwhistle_dat.DatDatabase.open(sample_archive)
+    return fenwhistle_dat.open(sample_archive)
 
 
 def test_unpack_equals_the_tools_region_json(dat, sample_archive):

@@ -41,7 +41,9 @@ def runtime_surface():
             # An exception class's own members (its bases' are listed with the bases).
             surface[name] = {m for m in vars(value) if not m.startswith("_")}
         elif inspect.isclass(value):
-            surface[name] = {m for m in dir(value) if not m.startswith("_") and m not in dir(object)}
+            # Members of its own and of the module's other classes, not those a standard base gives.
+            inherited = set().union(*(dir(base) for base in value.__mro__[1:] if base.__module__ != "fenwhistle_dat"))
+            surface[name] = {m for m in dir(value) if not m.startswith("_") and m not in inherited}
         else:
             surface[name] = None
     return surface
@@ -56,14 +58,14 @@ def test_the_stub_names_exactly_the_modules_surface():
 
 
 def test_every_public_object_has_a_docstring():
-    assert fenwhistle_dat.__doc__ and "DatDatabase.open" in fenwhistle_dat.__doc__
+    assert fenwhistle_dat.__doc__ and "fenwhistle_dat.open" in fenwhistle_dat.__doc__
     for name, value in vars(fenwhistle_dat).items():
         if name.startswith("_"):
             continue
         assert (value.__doc__ or "").strip(), name
         if inspect.isclass(value) and not issubclass(value, Exception):
             for member in dir(value):
-                if not member.startswith("_"):
+                if not member.startswith("_") and member in runtime_surface()[name]:
                     assert (getattr(value, member).__doc__ or "").strip(), f"{name}.{member}"
 
 

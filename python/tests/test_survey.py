@@ -16,11 +16,11 @@ def test_survey_equals_the_tools_json(sample_archive):
     assert stats["region_count"] == 8 and len(stats["samples"]) == stats["terrain_type_count"] > 0
     assert all(list(s) == list(e) for s, e in zip(stats["samples"], expected["samples"]))
     assert fenwhistle_dat.survey(str(sample_archive)) == expected
-    assert fenwhistle_dat.survey(fenwhistle_dat.DatDatabase.open(sample_archive)) == expected
+    assert fenwhistle_dat.survey(fenwhistle_dat.open(sample_archive)) == expected
 
 
 def test_survey_counts_every_terrain_texture_of_every_region(sample_archive):
-    dat = fenwhistle_dat.DatDatabase.open(sample_archive)
+    dat = fenwhistle_dat.open(sample_archive)
     samples = []
     for file_id in dat.files:  # ascending; the survey visits ids in the directory map's own order
         if file_id >> 24 == 0x13:

@@ -11,7 +11,7 @@ import fenwhistle_dat
 
 
 def test_four_threads_fetch_the_same_bytes(sample_archive):
-    dat = fenwhistle_dat.DatDatabase.open(sample_archive)
+    dat = fenwhistle_dat.open(sample_archive)
     ids = sorted(dat.files)
     expected = {i: dat.get_file(i) for i in ids}
 
@@ -41,7 +41,7 @@ def test_opening_a_named_pipe_fails_at_once_instead_of_waiting_for_a_writer(tmp_
     try:
         started = time.monotonic()
         try:
-            fenwhistle_dat.DatDatabase.open(fifo)
+            fenwhistle_dat.open(fifo)
             raise AssertionError("a named pipe opened as an archive")
         except fenwhistle_dat.DatError as error:
             assert "named pipe" in str(error)
