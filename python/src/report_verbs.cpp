@@ -117,9 +117,13 @@ void bind_report_verbs(py::module_& m) {
       "verify",
       [](const Database& d) {
         const Database::Use dat = d.use();
+        // verify reads the file again from its start; an archive given as bytes has no file.
+        if (d.path().empty()) throw py::value_error("verify needs an archive opened from a file, not from memory");
         return verify_path(d.path());
       },
-      py::arg("database"), "The same check of the file an open DatDatabase was opened from.");
+      py::arg("database"),
+      "The same check of the file an open DatDatabase was opened from (ValueError for an archive opened\n"
+      "from memory).");
 
   m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("content") = true,
         "Compares archive `a` with archive `b` (each a path or an open DatDatabase) as `fenwhistle-dat\n"

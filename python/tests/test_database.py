@@ -58,7 +58,8 @@ def test_header_has_every_field_of_the_tools_info(dat, sample_archive):
 def test_files_are_the_tools_long_listing(dat, sample_archive):
     listing = run_tool("ls", sample_archive, "--long").stdout.decode().splitlines()
     names = listing[0].split()  # the columns by their heading
-    rows = [dict(zip(names, line.split())) for line in listing[1:]]
+    assert listing[-1].startswith("total: 3008 files, ")  # the total line closes the listing
+    rows = [dict(zip(names, line.split())) for line in listing[1:-1]]
     assert len(rows) == len(dat.files) == 3008
     for row in rows:
         file_id, flags, stored, offset, timestamp, version = (

@@ -76,7 +76,7 @@ def test_unpack_equals_the_tools_region_json(dat, sample_archive):
     assert len(tool_regions) == 8
     parts_seen = set()
     for expected in tool_regions:
-        file_id = int(expected.pop("file_id").text)
+        file_id = int(expected.pop("file_id"), 16)  # the tool writes ids as hex text
         region = fenwhistle_dat.Region.unpack(dat.get_file(file_id))
         assert_same(region, expected, path=f"{file_id:#010x}")
         assert region["id"] == file_id

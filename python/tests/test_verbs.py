@@ -73,6 +73,13 @@ def test_verify_of_an_open_database_checks_its_file(sample_archive, damaged_copy
     assert finding["severity"] == "error" and finding["id"].startswith("0x") and finding["node_offset"] is None
 
 
+def test_verify_of_an_archive_in_memory_says_it_needs_a_file(sample_archive):
+    # An archive given as bytes has no file to read again; it must not be taken for the path "".
+    with fenwhistle_dat.open(sample_archive.read_bytes()) as db:
+        with pytest.raises(ValueError, match="^verify needs an archive opened from a file, not from memory$"):
+            fenwhistle_dat.verify(db)
+
+
 def test_verify_of_a_missing_archive_raises_file_not_found(tmp_path):
     path = tmp_path / "absent.dat"
     with pytest.raises(FileNotFoundError) as raised:
