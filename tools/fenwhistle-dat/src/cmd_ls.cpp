@@ -74,8 +74,8 @@ std::string ls_text(const LsOptions& options, const DatDatabase& dat, const std:
       continue;
     }
     const DatFileEntry& e = dat.files().at(id);
-    out += strprintf("0x%08X  0x%02X  0x%08X  %10u  %10s  0x%08X", id, format::file_type(id), e.*kFlagsMember, e.size,
-                     declared_column(dat, e).c_str(), e.offset);
+    out += id_hex(id) + strprintf("  0x%02X  0x%08X  %10u  %10s  0x%08X", format::file_type(id), e.*kFlagsMember,
+                                  e.size, declared_column(dat, e).c_str(), e.offset);
     for (const DatFileEntryField& f : tail) out += strprintf(f.flag_bits ? "  0x%08X" : "  %10u", e.*f.member);
     // As unzip -v shows it: how much smaller the stored bytes are than what they declare.
     std::optional<std::uint64_t> declared;
