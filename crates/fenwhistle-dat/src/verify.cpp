@@ -16,7 +16,9 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "fenwhistle_dat/archive_file.hpp"
@@ -39,17 +41,39 @@ using Subject = detail::ChainSubject;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-/// A decode error on one line: the inner error, then each context frame, innermost first.
-std::string one_line(const DecodeError& error) {
-  std::string out = to_string(error.io_error());
-  for (const ContextFrame& frame : error.frames()) out += "; " + frame.message;
+/// A decode error in people's words, on one line (`the data ends early, in field 'magic' of
+/// DatHeader`): the same words the tool prints for it.
+std::string one_line(const DecodeError& error) { return error_message(error); }
+
+/// The nodes an id is listed in, in the order the walk met them, each once with how often it was
+/// met there; a long list names the first few and counts the rest.
+std::string listing_nodes(std::span<const std::uint32_t> met) {
+  constexpr std::size_t kShown = 6;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> distinct;  // in the order first met
+  std::unordered_map<std::uint32_t, std::size_t> index;              // node -> its place in distinct
+  for (const std::uint32_t node : met) {
+    const auto [it, first] = index.try_emplace(node, distinct.size());
+    if (first) {
+      distinct.emplace_back(node, 1);
+    } else {
+      ++distinct[it->second].second;
+    }
+  }
+  if (distinct.size() == 1) return "all in directory node " + num(distinct.front().first);
+  std::string out = "in directory nodes ";
+  for (std::size_t k = 0; k < distinct.size() && k < kShown; ++k) {
+    if (k != 0) out += ", ";
+    out += num(distinct[k].first);
+    if (distinct[k].second > 1) out += " (" + num(distinct[k].second) + " times)";
+  }
+  if (distinct.size() > kShown) out += " and " + num(distinct.size() - kShown) + " more";
   return out;
 }
 
 /// Who uses a range of the archive's bytes, in a finding's words.
 std::string owner_text(const StorageOwner& owner) {
   switch (owner.kind) {
-    case StorageOwner::Kind::Header: return "the header and the bytes before it";
+    case StorageOwner::Kind::Header: return "the 400 leading bytes (zero filler and header)";
     case StorageOwner::Kind::Node: return "directory node " + num(owner.value);
     case StorageOwner::Kind::File: return "file " + id_text(owner.value);
   }
@@ -142,10 +166,10 @@ class Verifier {
       while (j < listed_.size() && listed_[j].entry.id == listed_[i].entry.id) ++j;
       const Listed& last = listed_[j - 1];
       if (j - i > 1) {
-        std::string nodes;
-        for (std::size_t k = i; k < j; ++k) nodes += (k == i ? "" : ", ") + num(listed_[k].node);
+        std::vector<std::uint32_t> nodes;
+        for (std::size_t k = i; k < j; ++k) nodes.push_back(listed_[k].node);
         add(FindingKind::DuplicateId, Severity::Warning, last.entry.id, std::nullopt,
-            "listed " + num(j - i) + " times, in directory nodes " + nodes + "; the entry in node " +
+            "listed " + num(j - i) + " times, " + listing_nodes(nodes) + "; the entry in node " +
                 num(last.node) + " (met last) is the one read");
       }
       used.push_back(last.entry);

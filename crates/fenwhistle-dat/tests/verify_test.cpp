@@ -71,7 +71,7 @@ std::uint32_t append_chain(Bytes& image, std::uint32_t block_size, const Bytes& 
   for (std::size_t done = 0; done < data.size(); done += payload) {
     const std::size_t at = image.size();
     const bool last = done + payload >= data.size();
-    image.resize(at + block_size);
+    image.resize(at + block_size, std::byte{0});  // the last block's unused bytes are zeros, never unset
     put_u32(image, at, last ? 0 : static_cast<std::uint32_t>(at + block_size));
     const std::size_t take = std::min(payload, data.size() - done);
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take,
@@ -265,7 +265,7 @@ TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
        kNeighbour, std::nullopt},
       {"a chain into the header",
        [&](Bytes& im) { put_u32(im, lng.offset, format::kHeaderOffset); },
-       "bytes 320 to 400 are used by both the header and the bytes before it and file 0x06000001", kLong,
+       "bytes 320 to 400 are used by both the 400 leading bytes (zero filler and header) and file 0x06000001", kLong,
        std::nullopt},
       // Blocks 0, 1, 0, 1, 0: the first two as one range twice, then part of block 0 again.
       {"a chain looping over its first two blocks",
@@ -432,6 +432,47 @@ TEST(VerifyArchive, CompressedDataWithStoredBytesLeftOverIsAWarning) {
   }
 }
 
+TEST_F(VerifyTest, AnIdListedInManyNodesNamesEachNodeOnceAndCapsTheList) {
+  // The neighbour's entry again in a line of eight nodes appended at the end, each the only child
+  // of the one before, the first under the root's first slot: the id is met in nine nodes.
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  const std::uint32_t root = header_.root_offset;
+  Bytes im = image_;
+  std::vector<std::uint32_t> line(8);
+  std::uint32_t below = 0;
+  for (int k = 7; k >= 0; --k) {
+    RawNode node{.entries = {neighbour}, .entry_count = std::nullopt};
+    node.branches[0] = below;
+    below = line[static_cast<std::size_t>(k)] = append_chain(im, header_.block_size, node_data(node));
+  }
+  put_u32(im, root + 4, line[0]);
+  const VerifyReport report = verify(im);
+  const auto duplicate = std::ranges::find_if(report.findings, [](const Finding& f) {
+    return f.kind == FindingKind::DuplicateId && f.id == kNeighbour;
+  });
+  ASSERT_NE(duplicate, report.findings.end()) << listing(report);
+  const auto n = [](std::uint32_t v) { return std::to_string(v); };
+  EXPECT_EQ(duplicate->message, "listed 9 times, in directory nodes " + n(root) + ", " + n(line[0]) + ", " + n(line[1]) +
+                                    ", " + n(line[2]) + ", " + n(line[3]) + ", " + n(line[4]) +
+                                    " and 3 more; the entry in node " + n(line[7]) + " (met last) is the one read");
+}
+
+TEST_F(VerifyTest, AnIdListedTwiceInOneNodeCountsBothListings) {
+  const DatFileEntry neighbour = entries_.at(kNeighbour);
+  const std::uint32_t root = header_.root_offset;
+  Bytes im = image_;
+  const std::uint32_t leaf = append_chain(im, header_.block_size, node_data(RawNode{.entries = {neighbour, neighbour}, .entry_count = std::nullopt}));
+  put_u32(im, root + 4, leaf);
+  const VerifyReport report = verify(im);
+  const auto duplicate = std::ranges::find_if(report.findings, [](const Finding& f) {
+    return f.kind == FindingKind::DuplicateId && f.id == kNeighbour;
+  });
+  ASSERT_NE(duplicate, report.findings.end()) << listing(report);
+  EXPECT_EQ(duplicate->message, "listed 3 times, in directory nodes " + std::to_string(root) + ", " +
+                                    std::to_string(leaf) + " (2 times); the entry in node " + std::to_string(leaf) +
+                                    " (met last) is the one read");
+}
+
 TEST(VerifyArchive, DuplicateIdIsAWarningNamingBothNodesAndTheOneRead) {
   TempDir dir;
   // One entry per node puts the two copies in different nodes.
@@ -463,7 +504,7 @@ TEST(VerifyArchive, UndecodableRegionGivesTheDecodeErrorText) {
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->findings.size(), 1U) << listing(*report);
   EXPECT_EQ(report->findings[0].kind, FindingKind::RegionUndecodable);
-  EXPECT_EQ(report->findings[0].message, "the Region record does not decode: failed to fill whole buffer");
+  EXPECT_EQ(report->findings[0].message, "the Region record does not decode: the data ends early");
 }
 
 TEST(VerifyArchive, UnreadableHeaderIsTheOnlyFindingAndAMissingFileIsAnError) {
@@ -475,7 +516,7 @@ TEST(VerifyArchive, UnreadableHeaderIsTheOnlyFindingAndAMissingFileIsAnError) {
   EXPECT_EQ(report->findings[0].kind, FindingKind::HeaderUnreadable);
   EXPECT_FALSE(report->header.has_value());
   EXPECT_EQ(report->findings[0].message,
-            "the header cannot be read: failed to fill whole buffer; While parsing field 'file_size' in DatHeader");
+            "the header cannot be read: the data ends early, in field 'file_size' of DatHeader");
 
   const auto missing = verify_archive(dir / "absent.dat");
   ASSERT_FALSE(missing.has_value());

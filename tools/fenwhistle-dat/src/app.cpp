@@ -386,9 +386,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int run_tool(int argc, char** argv) {
-  // A closed pipe (`| head`) ends the tool quietly, as it ends cat, even when the parent left
-  // SIGPIPE ignored.
-  std::signal(SIGPIPE, SIG_DFL);
+  // A closed pipe (`| head`) is seen as EPIPE by the one write to stdout, which then ends the command
+  // quietly with the status it would have had: the same whether the output fitted in the pipe.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

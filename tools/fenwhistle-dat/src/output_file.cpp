@@ -69,6 +69,9 @@ std::expected<void, OutputError> write_output_file(const std::filesystem::path& 
 
 std::expected<void, OutputError> write_stdout(std::span<const std::byte> data) {
   if (auto written = fenwhistle_dat::write_all(STDOUT_FILENO, data); !written) {
+    // The reader closed the pipe (`| head`): what it did not read is not wanted, and the command
+    // ends as it would have, whether or not the output fitted in the pipe before it closed.
+    if (written.error().os_code == EPIPE) return {};
     return std::unexpected(failure(written.error()));
   }
   return {};

@@ -156,6 +156,19 @@ TEST_F(CliTest, FailedWritesToStdoutAreReportedAndAClosedPipeIsQuiet) {
   const ProcessResult piped = cli_redirected({"cat", path.string(), "06000001"}, "| head -c 10 > /dev/null");
   EXPECT_EQ(piped.exit_code, 0) << "the pipeline's status is head's";
   EXPECT_EQ(piped.err, "") << "a closed pipe ends the tool without a word";
+
+  // The tool's own status when the reader goes away: the same whether its output fitted in the pipe
+  // before head left (ls of the sample) or not (ls -l, the JSON forms, a 4 MiB file).
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", a}, {"ls", "-l", a}, {"ls", "--format", "json", a}, {"region", a}, {"info", a},
+           {"cat", path.string(), "06000001"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "(\"$0\" \"$@\"; echo \"status $?\" >&2) | head -c 10 > /dev/null",
+                                     kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult run = run_process(argv);
+    EXPECT_EQ(run.err, "status 0\n") << "a closed pipe ends every command quietly, with status 0";
+  }
 }
 
 TEST_F(CliTest, DamagedOrMissingArchiveGivesExit1AndNamesTheArchive) {

@@ -89,7 +89,7 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
       {"undecodable Region",
        {{.id = 0x13000005, .data = Bytes(region.begin(), region.begin() + 64)}, {.id = 0x06000001, .data = patterned_bytes(5)}},
        [](Bytes&, const DatDatabase&) {},
-       "error region_undecodable file 0x13000005: the Region record does not decode: failed to fill whole buffer", 1},
+       "error region_undecodable file 0x13000005: the Region record does not decode: the data ends early", 1},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
