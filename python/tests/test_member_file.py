@@ -26,7 +26,7 @@ def archive(tmp_path_factory):
     }
     path = tmp_path_factory.mktemp("members") / "members.dat"
     fenwhistle_dat.build(path, files, block_size=1024)
-    return path, {file_id: spec["data"] for file_id, spec in files.items()}
+    return path, {file_id: given["data"] for file_id, given in files.items()}
 
 
 @pytest.fixture
