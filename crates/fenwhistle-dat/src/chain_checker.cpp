@@ -103,7 +103,7 @@ bool ChainChecker::read(std::uint32_t offset, std::uint32_t size, StorageOwner o
 }
 
 void ChainChecker::add(FindingKind kind, const ChainSubject& who, std::string message) {
-  findings_.push_back(Finding{kind, Severity::Error, who.id, who.node, std::move(message)});
+  findings_.push_back(Finding{kind, Severity::Error, who.id, who.node, std::move(message), {}});
 }
 
 bool ChainChecker::append_at(Bytes& out, std::uint64_t position, std::uint32_t n, const ChainSubject& who) {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "fenwhistle_dat/archive_file.hpp"
+#include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error_message.hpp"
 #include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/fetch_report.hpp"
@@ -41,9 +42,13 @@ using Subject = detail::ChainSubject;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-/// A decode error in people's words, on one line (`the data ends early, in field 'magic' of
-/// DatHeader`): the same words the tool prints for it.
-std::string one_line(const DecodeError& error) { return error_message(error); }
+/// A finding a decode error lies behind: `lead` then the error in people's words, on one line (`the
+/// data ends early, in field 'magic' of DatHeader`, the same words the tool prints for it), and the
+/// same lead with the error's debug form kept for --debug.
+Finding decode_finding(FindingKind kind, std::optional<std::uint32_t> id, std::optional<std::uint32_t> node,
+                       const std::string& lead, const DecodeError& error) {
+  return Finding{kind, Severity::Error, id, node, lead + error_message(error), lead + to_string(error)};
+}
 
 /// The nodes an id is listed in, in the order the walk met them, each once with how often it was
 /// met there; a long list names the first few and counts the rest.
@@ -216,7 +221,7 @@ class Verifier {
  private:
   void add(FindingKind kind, Severity severity, std::optional<std::uint32_t> id, std::optional<std::uint32_t> node,
            std::string message) {
-    report_.findings.push_back(Finding{kind, severity, id, node, std::move(message)});
+    report_.findings.push_back(Finding{kind, severity, id, node, std::move(message), {}});
   }
   void add(FindingKind kind, const Subject& who, std::string message) {
     add(kind, Severity::Error, who.id, who.node, std::move(message));
@@ -236,9 +241,11 @@ class Verifier {
     const detail::DirectoryNode decoded(std::span<const std::byte, format::kNodeSize>(node.data(), format::kNodeSize));
     if (auto counted = decoded.check_entry_count(); !counted) {
       // The reader fails at the entry after the 61st; say so in its words.
-      add(FindingKind::NodeUndecodable, who,
-          "entry count " + num(decoded.entry_count()) + " is more than the " + num(format::kMaxEntriesPerNode) +
-              " entry slots; opening the archive fails: " + one_line(counted.error()));
+      report_.findings.push_back(decode_finding(FindingKind::NodeUndecodable, who.id, who.node,
+                                                "entry count " + num(decoded.entry_count()) + " is more than the " +
+                                                    num(format::kMaxEntriesPerNode) +
+                                                    " entry slots; opening the archive fails: ",
+                                                counted.error()));
     }
     for (std::uint32_t i = 0, stored = decoded.stored_entries(); i < stored; ++i) {
       listed_.push_back(Listed{decoded.entry(i), offset, listed_.size()});
@@ -297,7 +304,8 @@ class Verifier {
     if (region) {
       Cursor cursor(content);
       if (auto decoded = Region::unpack(cursor); !decoded) {
-        add(FindingKind::RegionUndecodable, who, "the Region record does not decode: " + one_line(decoded.error()));
+        report_.findings.push_back(decode_finding(FindingKind::RegionUndecodable, who.id, who.node,
+                                                  "the Region record does not decode: ", decoded.error()));
       }
     }
   }
@@ -363,8 +371,8 @@ std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path
   FileSource source(file.fd(), format::kHeaderOffset);
   auto header = read_dat_header(source);
   if (!header) {
-    report.findings.push_back(Finding{FindingKind::HeaderUnreadable, Severity::Error, std::nullopt, std::nullopt,
-                                      "the header cannot be read: " + one_line(header.error())});
+    report.findings.push_back(decode_finding(FindingKind::HeaderUnreadable, std::nullopt, std::nullopt,
+                                             "the header cannot be read: ", header.error()));
     return report;
   }
   report.header = *header;

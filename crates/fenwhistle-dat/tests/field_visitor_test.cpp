@@ -157,9 +157,9 @@ TEST(VisitFields, TheHeaderAndTheReportsOfVerifyAndDiffWalkTheirFields) {
       "root_offset=u9 new_lru=u10 old_lru=u11 use_lru=u12 master_map_id=u13 engine_version=u14 game_version=u15 "
       "version_string='00017f80abff76310000000000000010' version_minor=u16";
 
-  const Finding cross{FindingKind::CrossLink, Severity::Error, 0x06000001, std::nullopt, "bytes 400 to 500 ..."};
-  const Finding shared{FindingKind::SharedNode, Severity::Error, std::nullopt, 1424, "node 1424 ..."};
-  const Finding duplicate{FindingKind::DuplicateId, Severity::Warning, 7, std::nullopt, "listed 2 times"};
+  const Finding cross{FindingKind::CrossLink, Severity::Error, 0x06000001, std::nullopt, "bytes 400 to 500 ...", ""};
+  const Finding shared{FindingKind::SharedNode, Severity::Error, std::nullopt, 1424, "node 1424 ...", ""};
+  const Finding duplicate{FindingKind::DuplicateId, Severity::Warning, 7, std::nullopt, "listed 2 times", ""};
   VerifyReport unreadable_header{.header = std::nullopt, .archive_length = 330, .findings = {}};
   VerifyReport checked{.header = header, .archive_length = 5000, .nodes = 2, .files = 3, .bytes = 99,
                        .findings = {shared, duplicate}};

@@ -15,7 +15,10 @@
 
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/decode_error.hpp"
+#include "fenwhistle_dat/file_type/region.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/reader.hpp"
 #include "support/archive_builder.hpp"
 #include "support/bytes.hpp"
 #include "support/region_samples.hpp"
@@ -241,6 +244,9 @@ TEST_F(VerifyTest, FindingMessagesSayWhatIsWrong) {
   EXPECT_EQ(find(FindingKind::CrossLink)->message,
             "bytes " + std::to_string(lng.offset) + " to " + std::to_string(lng.offset + 4 + 500) +
                 " are used by both file 0x06000001 and file 0x06000002");
+  for (const Finding& f : report.findings) {
+    EXPECT_EQ(f.debug_message, "") << "no decode error lies behind " << f.message;
+  }
 }
 
 TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
@@ -283,7 +289,7 @@ TEST_F(VerifyTest, CrossLinkMessagesNameTheOwnersAndWhatTheyShare) {
     Bytes damaged = image_;
     c.damage(damaged);
     const VerifyReport report = verify(damaged);
-    const Finding expected{FindingKind::CrossLink, Severity::Error, c.id, c.node, c.message};
+    const Finding expected{FindingKind::CrossLink, Severity::Error, c.id, c.node, c.message, ""};
     EXPECT_NE(std::find(report.findings.begin(), report.findings.end(), expected), report.findings.end())
         << listing(report);
   }
@@ -302,7 +308,7 @@ TEST_F(VerifyTest, FileSizeNotTheFilesLengthIsAnErrorWhenShortAndAWarningWhenLon
     std::optional<Finding> expected;
   };
   const auto header_finding = [](Severity severity, std::string message) {
-    return Finding{FindingKind::FileSize, severity, std::nullopt, std::nullopt, std::move(message)};
+    return Finding{FindingKind::FileSize, severity, std::nullopt, std::nullopt, std::move(message), ""};
   };
   const std::vector<Case> cases = {
       {"exact fit", static_cast<std::uint32_t>(n), n, std::nullopt},
@@ -347,7 +353,8 @@ TEST_F(VerifyTest, HeaderMisfitsAreNamedOnceEach) {
     const VerifyReport report = verify(image);
     const Finding expected{FindingKind::BlockSize, Severity::Error, std::nullopt, std::nullopt,
                            "its block size " + std::to_string(n + 1) + " is larger than the file (" +
-                               std::to_string(n) + " bytes)"};
+                               std::to_string(n) + " bytes)",
+                           ""};
     EXPECT_EQ(std::count(report.findings.begin(), report.findings.end(), expected), 1) << listing(report);
   }
   for (const std::uint32_t root : {std::uint32_t{100}, std::uint32_t{0x7FFFFF00}}) {
@@ -427,7 +434,8 @@ TEST(VerifyArchive, CompressedDataWithStoredBytesLeftOverIsAWarning) {
               (Finding{FindingKind::LrsTrailing, Severity::Warning, 0x06000001, std::nullopt,
                        "its LRS data decodes to the 3004 bytes it declares with " + std::to_string(c.padding) +
                            " of its " + std::to_string(stored.size()) +
-                           " stored bytes left over (padding may be legitimate)"}));
+                           " stored bytes left over (padding may be legitimate)",
+                       ""}));
     EXPECT_EQ(kind_name(report->findings[0].kind), "lrs_trailing");
   }
 }
@@ -505,6 +513,11 @@ TEST(VerifyArchive, UndecodableRegionGivesTheDecodeErrorText) {
   ASSERT_EQ(report->findings.size(), 1U) << listing(*report);
   EXPECT_EQ(report->findings[0].kind, FindingKind::RegionUndecodable);
   EXPECT_EQ(report->findings[0].message, "the Region record does not decode: the data ends early");
+  Cursor cursor(std::span<const std::byte>(whole).first(30));
+  const auto error = Region::unpack(cursor);
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(report->findings[0].debug_message, "the Region record does not decode: " + to_string(error.error()))
+      << "the debug form of the same error, for --debug";
 }
 
 TEST(VerifyArchive, UnreadableHeaderIsTheOnlyFindingAndAMissingFileIsAnError) {
@@ -517,6 +530,11 @@ TEST(VerifyArchive, UnreadableHeaderIsTheOnlyFindingAndAMissingFileIsAnError) {
   EXPECT_FALSE(report->header.has_value());
   EXPECT_EQ(report->findings[0].message,
             "the header cannot be read: the data ends early, in field 'file_size' of DatHeader");
+  const Bytes bytes = counting_bytes(330);
+  Cursor cursor(std::span<const std::byte>(bytes).subspan(320));
+  const auto header = read_dat_header(cursor);
+  ASSERT_FALSE(header.has_value());
+  EXPECT_EQ(report->findings[0].debug_message, "the header cannot be read: " + to_string(header.error()));
 
   const auto missing = verify_archive(dir / "absent.dat");
   ASSERT_FALSE(missing.has_value());

@@ -26,8 +26,9 @@ std::string summary(const VerifyReport& r) {
          ", " + counted(r.warnings(), "warning") + "\n";
 }
 
-/// The text report: the archive, the header as read (with --verbose), one line per finding, the
-/// summary; with --quiet the error findings alone.
+/// The text report: the archive, the header as read (with --verbose), one line per finding (under
+/// --debug with the debug form of the error behind it, where there is one, unstyled), the summary; with
+/// --quiet the error findings alone.
 std::string report_text(const VerifyCommandOptions& options, const VerifyReport& r) {
   std::string out;
   if (!options.quiet) {
@@ -37,8 +38,11 @@ std::string report_text(const VerifyCommandOptions& options, const VerifyReport&
   if (options.verbose && r.header) out += header_text(*r.header);
   for (const Finding& f : r.findings) {
     if (options.quiet && f.severity != Severity::Error) continue;
+    // The report is data: the debug form comes without its bold escapes.
+    const std::string message =
+        debug_errors() && !f.debug_message.empty() ? without_styling(f.debug_message) : f.message;
     out += std::string(severity_name(f.severity)) + " " + std::string(kind_name(f.kind)) + " " + place(f) + ": " +
-           f.message + "\n";
+           message + "\n";
   }
   if (!options.quiet) out += summary(r);
   return out;

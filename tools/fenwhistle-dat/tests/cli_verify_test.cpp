@@ -2,8 +2,10 @@
 
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/lrs.hpp"
+#include "fenwhistle_dat/reader.hpp"
 
 #include "cli_harness.hpp"
+#include "support/archive_builder.hpp"
 
 namespace fenwhistle_dat::testing {
 namespace {
@@ -121,6 +123,55 @@ TEST_F(CliTest, VerifyFindsAndNamesEachDamage) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "fenwhistle-dat: cannot open " + debug_quote_path(dir_ / "absent.dat") +
                              ": No such file or directory\n");
+}
+
+TEST_F(CliTest, VerifyShowsADecodeErrorsDebugFormOnlyUnderDebug) {
+  const Bytes region = pack_region(fixture_regions().at(kRegionA));
+  const Bytes short_region(region.begin(), region.begin() + 64);
+  const std::vector<ArchiveFile> region_files = {{.id = 0x13000005, .data = short_region}};
+  const auto region_archive = write_fixture(dir_, "region.dat", region_files);
+  const Bytes short_header = counting_bytes(330);
+  struct Case {
+    const char* name;
+    std::filesystem::path archive;
+    std::string lead;  // the finding's line up to the error
+    std::string plain;
+    DecodeError error;  // the error behind the finding, decoded here the way verify decodes it
+  };
+  const std::vector<Case> cases = {
+      {"a Region that does not decode", region_archive,
+       "error region_undecodable file 0x13000005: the Region record does not decode: ", "the data ends early",
+       [&] {
+         Cursor cursor(short_region);
+         return Region::unpack(cursor).error();
+       }()},
+      {"a header that cannot be read", dir_.write_file("short.dat", short_header),
+       "error header_unreadable header: the header cannot be read: ",
+       "the data ends early, in field 'file_size' of DatHeader", [&] {
+         Cursor cursor(std::span<const std::byte>(short_header).subspan(format::kHeaderOffset));
+         return read_dat_header(cursor).error();
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult plain = cli({"verify", c.archive.string()});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(lines_starting(plain.out, c.lead), std::vector<std::string>{c.lead + c.plain}) << plain.out;
+    ASSERT_NE(to_string(c.error), c.plain) << "the debug form must differ from the plain words to show anything";
+
+    const ProcessResult debug = cli({"verify", c.archive.string(), "--debug"});
+    EXPECT_EQ(debug.exit_code, 1);
+    std::string unstyled = to_string(c.error);  // the report is data: no bold escapes
+    for (const std::string_view escape : {"\x1b[1m", "\x1b[22m"}) {
+      for (auto at = unstyled.find(escape); at != std::string::npos; at = unstyled.find(escape)) {
+        unstyled.erase(at, escape.size());
+      }
+    }
+    EXPECT_NE(debug.out.find(c.lead + unstyled + "\n"), std::string::npos) << debug.out;
+    EXPECT_EQ(debug.out.find('\x1b'), std::string::npos) << debug.out;
+    EXPECT_EQ(debug.out.find(c.lead + c.plain + "\n"), std::string::npos) << debug.out;
+    EXPECT_EQ(last_line(debug.out), last_line(plain.out)) << "the summary is the same";
+  }
 }
 
 TEST_F(CliTest, VerifyNamesAHeaderThatDoesNotFitAndCountsTheBytesItRead) {

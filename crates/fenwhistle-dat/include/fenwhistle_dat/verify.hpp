@@ -83,6 +83,11 @@ struct FENWHISTLE_DAT_EXPORT Finding {
   std::optional<std::uint32_t> id;
   std::optional<std::uint32_t> node_offset;
   std::string message;
+  /// For a finding a decode error lies behind (an unreadable header, an entry count the reader
+  /// refuses, a Region that does not decode): the message with that error in its debug form, its
+  /// context frames and where they were attached. Empty otherwise. Not part of the field walk: the
+  /// tool shows it under --debug.
+  std::string debug_message;
 
   /// Reports kind and severity (their names), id (its text, or absent), node_offset (or absent)
   /// and message, in that order (the tool's JSON and Python's dicts walk this).
