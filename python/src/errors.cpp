@@ -144,17 +144,9 @@ std::optional<OsFailure> os_failure(const DatError& error, const std::filesystem
   return std::nullopt;
 }
 
-/// Text from the library as a str: UTF-8, with any byte that is not (a path's, say) kept as a
-/// lone surrogate, as os.fsdecode does.
-py::str text(const std::string& value) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "surrogateescape");
-  if (decoded == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
-}
-
 [[noreturn]] void raise_instance(PyObject* type, py::object exception, std::string_view kind, const std::string& debug) {
   exception.attr("kind") = py::str(kind.data(), kind.size());
-  exception.attr("debug") = text(debug);
+  exception.attr("debug") = library_text(debug);
   PyErr_SetObject(type, exception.ptr());
   throw py::error_already_set();
 }
@@ -186,16 +178,16 @@ std::optional<std::uint32_t> file_id_of(const DatError& error, std::optional<std
   py::object exception;
   if (const auto os = os_failure(error, archive)) {
     type = os_error_type_for(*os->io->os_code);
-    py::object filename = os->path.empty() ? py::object(py::none()) : py::object(text(os->path.string()));
-    exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, text(os->io->message), filename);
-    exception.attr("_message") = text(message);
+    py::object filename = os->path.empty() ? py::object(py::none()) : py::object(library_text(os->path.string()));
+    exception = py::reinterpret_borrow<py::object>(type)(*os->io->os_code, library_text(os->io->message), filename);
+    exception.attr("_message") = library_text(message);
   } else if (const auto* damaged = error.get_if<dat_error::Damaged>()) {
     type = damaged_type;
-    exception = py::reinterpret_borrow<py::object>(type)(text(message));
-    exception.attr("report") = text(damaged->report.describe());
+    exception = py::reinterpret_borrow<py::object>(type)(library_text(message));
+    exception.attr("report") = library_text(damaged->report.describe());
   } else {
     if (error.is<dat_error::NotFound>()) type = missing_type;
-    exception = py::reinterpret_borrow<py::object>(type)(text(message));
+    exception = py::reinterpret_borrow<py::object>(type)(library_text(message));
   }
   const std::optional<std::uint32_t> about = file_id_of(error, id);
   exception.attr("id") = about ? py::object(py::int_(*about)) : py::object(py::none());
@@ -203,6 +195,12 @@ std::optional<std::uint32_t> file_id_of(const DatError& error, std::optional<std
 }
 
 }  // namespace
+
+py::str library_text(const std::string& value) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
 
 void register_errors(py::module_& module) {
   py::dict scope;
@@ -231,7 +229,7 @@ void raise_write_error(const DatError& error, const std::filesystem::path& path)
 }
 
 void raise_decode_error(const DecodeError& error) {
-  raise_instance(decode_error_type, py::reinterpret_borrow<py::object>(decode_error_type)(text(error_message(error))),
+  raise_instance(decode_error_type, py::reinterpret_borrow<py::object>(decode_error_type)(library_text(error_message(error))),
                  kind_name(error.io_error().kind), to_string(error));
 }
 

@@ -13,12 +13,17 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "fenwhistle_dat/decode_error.hpp"
 #include "fenwhistle_dat/error.hpp"
 
 namespace fenwhistle_dat::python {
+
+/// Text from the library as a str: UTF-8, with any byte that is not (a path's, say) kept as a lone
+/// surrogate, as os.fsdecode does.
+pybind11::str library_text(const std::string& value);
 
 /// Creates Error, DatError, DecodeError, DamagedFileError, MissingFileError and the OS-backed DatError classes and adds
 /// them to `module`.

@@ -44,12 +44,6 @@ std::optional<std::set<std::uint32_t>> u32_set(const py::handle& values, const c
   return out;
 }
 
-/// `text` as a str (UTF-8, a path's undecodable bytes kept as lone surrogates).
-py::str text(const std::string& value) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "surrogateescape"));
-}
-
 /// What one extract did, as the dict extract returns.
 struct Tally {
   std::vector<DatFileEntry> indexed;  // every file now in the folder from this archive
@@ -88,7 +82,7 @@ Tally extract_files(const DatDatabase& dat, const std::filesystem::path& archive
       return dat.get_file(id, data, &report);
     }();
     if (!fetched) {
-      tally.failed[py::int_(id)] = text(error_message(fetched.error(), archive, id));
+      tally.failed[py::int_(id)] = library_text(error_message(fetched.error(), archive, id));
       continue;
     }
     const std::uint32_t type = format::file_type(id);
@@ -96,7 +90,7 @@ Tally extract_files(const DatDatabase& dat, const std::filesystem::path& archive
       std::error_code ec;
       std::filesystem::create_directories(target.parent_path(), ec);
       if (ec) {
-        tally.failed[py::int_(id)] = text("cannot create folder " + debug_quote_path(target.parent_path()) + ": " + ec.message());
+        tally.failed[py::int_(id)] = library_text("cannot create folder " + debug_quote_path(target.parent_path()) + ": " + ec.message());
         continue;
       }
       type_dirs_ready.insert(type);
@@ -106,11 +100,11 @@ Tally extract_files(const DatDatabase& dat, const std::filesystem::path& archive
       return write(target, data, force);
     }();
     if (problem) {
-      tally.failed[py::int_(id)] = text(*problem);
+      tally.failed[py::int_(id)] = library_text(*problem);
       continue;
     }
     if (report.damaged()) {
-      tally.damaged[py::int_(id)] = text(error_message(DatError(dat_error::Damaged{id, report}), archive, id));
+      tally.damaged[py::int_(id)] = library_text(error_message(DatError(dat_error::Damaged{id, report}), archive, id));
     }
     tally.extracted.append(id);
     tally.indexed.push_back(*dat.find(id));
@@ -125,7 +119,7 @@ py::dict extract(const Database& database, const std::filesystem::path& dir, con
   if (!force && !skip_existing) {
     if (const std::uint64_t present = files_under(dir); present != 0) {
       PyErr_SetObject(PyExc_FileExistsError,
-                      text(debug_quote_path(dir) + " already holds " + std::to_string(present) +
+                      library_text(debug_quote_path(dir) + " already holds " + std::to_string(present) +
                            (present == 1 ? " file" : " files") +
                            "; not extracting into it (force=True replaces them, skip_existing=True keeps them)")
                           .ptr());
@@ -159,7 +153,7 @@ py::dict extract(const Database& database, const std::filesystem::path& dir, con
                                      : folder::index_text(dat->header(), tally.indexed);
   const std::span<const std::byte> index_bytes(reinterpret_cast<const std::byte*>(index_text.data()), index_text.size());
   if (auto problem = write(index_path, index_bytes, force || old_index.has_value())) {
-    tally.failed[py::none()] = text(*problem);
+    tally.failed[py::none()] = library_text(*problem);
   }
   py::dict out;
   out["folder"] = py::cast(dir);

@@ -10,22 +10,6 @@
 namespace fenwhistle_dat {
 namespace {
 
-template <class T>
-void field(FieldVisitor& visitor, std::string_view name, const T& value) {
-  visitor.name(name);
-  visitor.value(value);
-}
-
-template <class T>
-void optional_field(FieldVisitor& visitor, std::string_view name, const std::optional<T>& value) {
-  visitor.name(name);
-  if (value) {
-    visitor.value(*value);
-  } else {
-    visitor.absent();
-  }
-}
-
 /// An entry's fields but the id, which is the difference's own; absent when there is no entry.
 void entry_field(FieldVisitor& visitor, std::string_view name, const std::optional<DatFileEntry>& entry) {
   visitor.name(name);
@@ -35,7 +19,7 @@ void entry_field(FieldVisitor& visitor, std::string_view name, const std::option
   }
   visitor.begin_record();
   for (const DatFileEntryField& f : dat_file_entry_fields()) {
-    if (f.role != EntryFieldRole::Key) field(visitor, f.name, (*entry).*f.member);
+    if (f.role != EntryFieldRole::Key) visit_field(visitor, f.name, (*entry).*f.member);
   }
   visitor.end_record();
 }
@@ -54,22 +38,22 @@ std::string_view kind_name(Difference::Kind kind) {
 void Difference::visit_fields(FieldVisitor& visitor, bool content_compared) const {
   // What the content showed is known only of ids both archives hold, and only when it was compared.
   const bool content_known = content_compared && kind == Kind::Changed;
-  field(visitor, "id", std::string_view(id_text(id)));
-  field(visitor, "kind", kind_name(kind));
+  visit_field(visitor, "id", std::string_view(id_text(id)));
+  visit_field(visitor, "kind", kind_name(kind));
   entry_field(visitor, "a", a);
   entry_field(visitor, "b", b);
-  field(visitor, "fields_differ", fields_differ);
-  optional_field(visitor, "content_differs", content_known ? std::optional(content_differs) : std::nullopt);
-  optional_field(visitor, "a_content_size", a_content_size);
-  optional_field(visitor, "b_content_size", b_content_size);
-  optional_field(visitor, "stored_differently", content_known ? std::optional(stored_differently) : std::nullopt);
+  visit_field(visitor, "fields_differ", fields_differ);
+  visit_field(visitor, "content_differs", content_known ? std::optional(content_differs) : std::nullopt);
+  visit_field(visitor, "a_content_size", a_content_size);
+  visit_field(visitor, "b_content_size", b_content_size);
+  visit_field(visitor, "stored_differently", content_known ? std::optional(stored_differently) : std::nullopt);
 }
 
 void DamagedFile::visit_fields(FieldVisitor& visitor, const std::filesystem::path& archive) const {
-  field(visitor, "id", std::string_view(id_text(id)));
-  field(visitor, "archive", std::string_view(in_b ? "b" : "a"));
-  field(visitor, "readable", error.is<dat_error::Damaged>());
-  field(visitor, "message", std::string_view(error_message(error, archive, id)));
+  visit_field(visitor, "id", std::string_view(id_text(id)));
+  visit_field(visitor, "archive", std::string_view(in_b ? "b" : "a"));
+  visit_field(visitor, "readable", error.is<dat_error::Damaged>());
+  visit_field(visitor, "message", std::string_view(error_message(error, archive, id)));
 }
 
 void DiffResult::visit_fields(FieldVisitor& visitor, const std::filesystem::path& a,
@@ -77,14 +61,14 @@ void DiffResult::visit_fields(FieldVisitor& visitor, const std::filesystem::path
   const auto when_compared = [this](std::uint64_t count) {
     return content_compared ? std::optional(count) : std::nullopt;
   };
-  field(visitor, "content_compared", content_compared);
-  field(visitor, "files_in_a", files_in_a);
-  field(visitor, "files_in_b", files_in_b);
-  field(visitor, "identical", identical());
-  field(visitor, "only_in_a", only_in_a);
-  field(visitor, "only_in_b", only_in_b);
-  field(visitor, "fields_differ", fields_differ);
-  optional_field(visitor, "content_differs", when_compared(content_differs));
+  visit_field(visitor, "content_compared", content_compared);
+  visit_field(visitor, "files_in_a", files_in_a);
+  visit_field(visitor, "files_in_b", files_in_b);
+  visit_field(visitor, "identical", identical());
+  visit_field(visitor, "only_in_a", only_in_a);
+  visit_field(visitor, "only_in_b", only_in_b);
+  visit_field(visitor, "fields_differ", fields_differ);
+  visit_field(visitor, "content_differs", when_compared(content_differs));
   visitor.name("differences");
   visitor.begin_list(false);
   for (const Difference& d : differences) {
@@ -93,7 +77,7 @@ void DiffResult::visit_fields(FieldVisitor& visitor, const std::filesystem::path
     visitor.end_record();
   }
   visitor.end_list();
-  optional_field(visitor, "stored_differently", when_compared(stored_differently));
+  visit_field(visitor, "stored_differently", when_compared(stored_differently));
   visitor.name("damaged");
   visitor.begin_list(false);
   for (const DamagedFile& f : damaged) {

@@ -8,36 +8,21 @@
 #include "fenwhistle_dat/verify.hpp"
 
 namespace fenwhistle_dat {
-namespace {
-
-template <class T>
-void field(FieldVisitor& visitor, std::string_view name, const T& value) {
-  visitor.name(name);
-  visitor.value(value);
-}
-
-}  // namespace
-
 void Finding::visit_fields(FieldVisitor& visitor) const {
-  field(visitor, "kind", kind_name(kind));
-  field(visitor, "severity", severity_name(severity));
+  visit_field(visitor, "kind", kind_name(kind));
+  visit_field(visitor, "severity", severity_name(severity));
   visitor.name("id");
   if (id) {
     visitor.value(std::string_view(id_text(*id)));
   } else {
     visitor.absent();
   }
-  visitor.name("node_offset");
-  if (node_offset) {
-    visitor.value(*node_offset);
-  } else {
-    visitor.absent();
-  }
-  field(visitor, "message", std::string_view(message));
+  visit_field(visitor, "node_offset", node_offset);
+  visit_field(visitor, "message", std::string_view(message));
 }
 
 void VerifyReport::visit_fields(FieldVisitor& visitor) const {
-  field(visitor, "archive_bytes", archive_length);
+  visit_field(visitor, "archive_bytes", archive_length);
   visitor.name("header");
   if (header) {
     visitor.begin_record();
@@ -46,11 +31,11 @@ void VerifyReport::visit_fields(FieldVisitor& visitor) const {
   } else {
     visitor.absent();
   }
-  field(visitor, "nodes", nodes);
-  field(visitor, "files", files);
-  field(visitor, "bytes", bytes);
-  field(visitor, "errors", errors());
-  field(visitor, "warnings", warnings());
+  visit_field(visitor, "nodes", nodes);
+  visit_field(visitor, "files", files);
+  visit_field(visitor, "bytes", bytes);
+  visit_field(visitor, "errors", errors());
+  visit_field(visitor, "warnings", warnings());
   visitor.name("findings");
   visitor.begin_list(false);
   for (const Finding& f : findings) {

@@ -6,6 +6,7 @@
 // end_list, an absent optional part as absent().
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include "fenwhistle_dat/export.hpp"
 
@@ -35,5 +36,23 @@ class FENWHISTLE_DAT_EXPORT FieldVisitor {
   virtual void begin_list(bool of_numbers) = 0;
   virtual void end_list() = 0;
 };
+
+/// Reports one named field: `name`, then `value`.
+template <class T>
+void visit_field(FieldVisitor& visitor, std::string_view name, const T& value) {
+  visitor.name(name);
+  visitor.value(value);
+}
+
+/// Reports one named optional field: `name`, then its value, or absent() when it has none.
+template <class T>
+void visit_field(FieldVisitor& visitor, std::string_view name, const std::optional<T>& value) {
+  visitor.name(name);
+  if (value) {
+    visitor.value(*value);
+  } else {
+    visitor.absent();
+  }
+}
 
 }  // namespace fenwhistle_dat
