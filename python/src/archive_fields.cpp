@@ -67,23 +67,38 @@ py::dict fields_dict(const py::object& record, const std::vector<std::string>& n
 
 /// What makes a header or an entry a value: _asdict() and the mapping methods that dict() and
 /// ** use (keys, __getitem__ by field name, __iter__, __len__), and pickling (so copies and
-/// process pools work) through the same dict.
+/// process pools work) through the same dict. Each doc string starts with the method's text
+/// signature (pybind11's own signature lines are off where this is called); none of these methods
+/// takes a keyword.
 template <class Record, class FromDict>
 void add_value_methods(py::class_<Record>& cls, std::vector<std::string> names, FromDict from_dict) {
   cls.def(
       "_asdict", [names](const py::object& self) { return fields_dict(self, names); },
-      "Every field under its name, in field order (a new dict).");
-  cls.def("keys", [names](const py::object&) { return name_list(names); }, "The field names, in field order.");
-  cls.def("__iter__", [names](const py::object&) { return py::iter(name_list(names)); });
-  cls.def("__len__", [names](const py::object&) { return names.size(); });
-  cls.def("__getitem__", [names](const py::object& self, const py::object& key) {
-    for (const std::string& name : names) {
-      if (py::isinstance<py::str>(key) && key.cast<std::string>() == name) return self.attr(name.c_str());
-    }
-    throw py::key_error(py::repr(key).cast<std::string>());
-  });
-  cls.def(py::pickle([names](const py::object& self) { return fields_dict(self, names); },
-                     [from_dict](const py::dict& state) { return from_dict(state); }));
+      "_asdict(self, /)\n--\n\nEvery field under its name, in field order (a new dict).");
+  cls.def(
+      "keys", [names](const py::object&) { return name_list(names); },
+      "keys(self, /)\n--\n\nThe field names, in field order.");
+  cls.def(
+      "__iter__", [names](const py::object&) { return py::iter(name_list(names)); },
+      "__iter__(self, /)\n--\n\nThe field names, in field order.");
+  cls.def(
+      "__len__", [names](const py::object&) { return names.size(); }, "__len__(self, /)\n--\n\nThe number of fields.");
+  cls.def(
+      "__getitem__",
+      [names](const py::object& self, const py::object& key) {
+        for (const std::string& name : names) {
+          if (py::isinstance<py::str>(key) && key.cast<std::string>() == name) return self.attr(name.c_str());
+        }
+        throw py::key_error(py::repr(key).cast<std::string>());
+      },
+      "__getitem__(self, name, /)\n--\n\nThe field named `name`; KeyError for a name that is no field.");
+  const auto state_of = [names](const py::object& self) { return fields_dict(self, names); };
+  cls.def(py::pickle(state_of, [from_dict](const py::dict& state) { return from_dict(state); }),
+          "__setstate__(self, state, /)\n--\n\nThe fields from the dict __getstate__ gives (for pickle and copy).");
+  // py::pickle gives __getstate__ no doc string, so it is made again, in place of the first, with one.
+  cls.attr("__getstate__") =
+      py::cpp_function(state_of, py::name("__getstate__"), py::is_method(cls),
+                       "__getstate__(self, /)\n--\n\nEvery field under its name, for pickle and copy (a new dict).");
 }
 
 void bind_header(py::module_& m) {
@@ -100,11 +115,20 @@ void bind_header(py::module_& m) {
           doc_of(field.doc, "bytes, zeros included").c_str());
     }
   }
-  header.def("__eq__", [](const DatHeader& a, const DatHeader& b) { return a == b; }, py::is_operator());
-  header.def("__repr__", [](const DatHeader& h) {
-    return "DatHeader(magic=" + id_text(h.magic) + ", block_size=" + std::to_string(h.block_size) +
-           ", file_size=" + std::to_string(h.file_size) + ", root_offset=" + std::to_string(h.root_offset) + ", ...)";
-  });
+  // The methods' doc strings start with their text signatures, for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
+  header.def(
+      "__eq__", [](const DatHeader& a, const DatHeader& b) { return a == b; }, py::is_operator(),
+      "__eq__(self, other, /)\n--\n\nTrue when `other` is a DatHeader with the same fields.");
+  header.def(
+      "__repr__",
+      [](const DatHeader& h) {
+        return "DatHeader(magic=" + id_text(h.magic) + ", block_size=" + std::to_string(h.block_size) +
+               ", file_size=" + std::to_string(h.file_size) + ", root_offset=" + std::to_string(h.root_offset) +
+               ", ...)";
+      },
+      "__repr__(self, /)\n--\n\n");
   std::vector<std::string> names;
   for (const DatHeaderField& field : dat_header_fields()) names.emplace_back(field.name);
   add_value_methods(header, std::move(names), [](const py::dict& state) { return header_from_object(state); });
@@ -117,22 +141,31 @@ void bind_entry(py::module_& m) {
     entry.def_readonly(std::string(field.name).c_str(), field.member, doc_of(field.doc, "int").c_str());
   }
   entry.def_property_readonly("is_compressed", &DatFileEntry::is_compressed,
-                              "True when bit 0 of bit_flags is set: get_file decompresses the stored bytes.")
-      .def("__eq__", [](const DatFileEntry& a, const DatFileEntry& b) { return a == b; }, py::is_operator())
-      .def("__repr__", [](const DatFileEntry& e) {
-        // Flags and the id in hexadecimal, as the tool shows them; the other fields in decimal.
-        std::string out = "DatFileEntry(";
-        for (const DatFileEntryField& field : dat_file_entry_fields()) {
-          const std::uint32_t value = e.*field.member;
-          if (out.back() != '(') out += ", ";
-          out += std::string(field.name) + "=";
-          out += field.flag_bits || field.role == EntryFieldRole::Key ? id_text(value) : std::to_string(value);
-        }
-        return out + ")";
-      });
+                              "True when bit 0 of bit_flags is set: get_file decompresses the stored bytes.");
   entry.def_property_readonly(
       "type", [](const DatFileEntry& e) { return format::file_type(e.id); },
       "The file type: the id's top byte (id >> 24), e.g. 0x13 for a Region (int).");
+  // The methods' doc strings start with their text signatures, for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
+  entry
+      .def(
+          "__eq__", [](const DatFileEntry& a, const DatFileEntry& b) { return a == b; }, py::is_operator(),
+          "__eq__(self, other, /)\n--\n\nTrue when `other` is a DatFileEntry with the same fields.")
+      .def(
+          "__repr__",
+          [](const DatFileEntry& e) {
+            // Flags and the id in hexadecimal, as the tool shows them; the other fields in decimal.
+            std::string out = "DatFileEntry(";
+            for (const DatFileEntryField& field : dat_file_entry_fields()) {
+              const std::uint32_t value = e.*field.member;
+              if (out.back() != '(') out += ", ";
+              out += std::string(field.name) + "=";
+              out += field.flag_bits || field.role == EntryFieldRole::Key ? id_text(value) : std::to_string(value);
+            }
+            return out + ")";
+          },
+          "__repr__(self, /)\n--\n\n");
   entry.attr("__hash__") = py::none();
   std::vector<std::string> names;
   for (const DatFileEntryField& field : dat_file_entry_fields()) names.emplace_back(field.name);

@@ -148,6 +148,7 @@ void build(const std::filesystem::path& path, const py::handle& files, std::uint
 }
 
 constexpr const char* kBuildDoc =
+    "build(path, files, *, block_size=1024, compress='auto', header=None, force=False)\n--\n\n"
     "Writes a new archive at `path` with the library's writer, as `fenwhistle-dat build` does.\n"
     "\n"
     "`files` maps each file id to its content (bytes-like) or to an entry dict with \"data\" and any of\n"
@@ -172,11 +173,15 @@ void sample(const std::filesystem::path& path) {
 }  // namespace
 
 void bind_build_verbs(py::module_& m) {
+  // Each doc string starts with the function's text signature, for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
   m.def("build", &build, py::arg("path"), py::arg("files"), py::kw_only(), py::arg("block_size") = 1024,
         py::arg("compress") = std::string(compression_policy_name(CompressionPolicy::Auto)),
         py::arg("header") = py::none(), py::arg("force") = false, kBuildDoc);
 
   m.def("sample", &sample, py::arg("path"),
+        "sample(path)\n--\n\n"
         "Writes the library's synthetic sample archive (3008 files, 8 Regions, some compressed) to a new\n"
         "file at `path`, as `fenwhistle-dat sample` does; an existing file is never replaced\n"
         "(DatFileExistsError, also FileExistsError).");

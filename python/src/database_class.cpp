@@ -21,9 +21,11 @@ namespace fenwhistle_dat::python {
 namespace py = pybind11;
 namespace {
 
-// Each doc string starts with the function's text signature ("name(self, /, ...)\n--\n\n"), which
+// Each doc string starts with the function's text signature ("name(self, ...)\n--\n\n"), which
 // inspect.signature reads; pybind11's own signature line is switched off for these. pybind11's
-// methods bind as Python functions do, so `self` is named as an ordinary first parameter.
+// methods bind as Python functions do, so `self` is named as an ordinary first parameter. A method
+// with named arguments (py::arg) takes each of them by keyword too, `self` included; one without
+// takes its arguments by position only, which its signature marks with `/`.
 
 constexpr const char* kOpenArchiveDoc =
     "open(path)\n--\n\n"
@@ -72,7 +74,7 @@ void bind_database_class(py::module_& m) {
   db.def(
       "__exit__", [](Database& d, const py::object&, const py::object&, const py::object&) { d.close(); },
       py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
-      "__exit__(self, exc_type, exc_value, traceback, /)\n--\n\nCloses the archive.");
+      "__exit__(self, exc_type, exc_value, traceback)\n--\n\nCloses the archive.");
   db.def_property_readonly(
       "header", [](const Database& d) { return d.use()->header(); }, "The archive header (DatHeader).");
   db.def_property_readonly(
@@ -95,7 +97,7 @@ void bind_database_class(py::module_& m) {
         return open_member(self, database_of(self), u32_argument(id.ptr(), "open(): id"));
       },
       py::arg("id"),
-      "open(self, /, id)\n--\n\n"
+      "open(self, id)\n--\n\n"
       "File `id` as a read-only, seekable binary file object (MemberFile, an io.BufferedIOBase): its\n"
       "reads give the bytes get_file gives. A stored file reads only the blocks each read touches; a\n"
       "compressed file is decoded on its first read. Raises MissingFileError when the directory does\n"
@@ -113,7 +115,7 @@ void bind_database_class(py::module_& m) {
         return value_or_raise(std::move(size), d.path(), file);
       },
       py::arg("id"),
-      "declared_size(self, /, id)\n--\n\n"
+      "declared_size(self, id)\n--\n\n"
       "The length file `id`'s content has when it decodes as declared, without fetching it: the\n"
       "stored size of a stored file, the length a compressed file's data declares in its first 4\n"
       "bytes. Raises MissingFileError for an id the directory lacks, DatError when those 4 bytes\n"
@@ -127,7 +129,7 @@ void bind_database_class(py::module_& m) {
         return read_chain(*dat, at, count, d.path(), std::nullopt);
       },
       py::arg("offset"), py::arg("size"),
-      "read_file_data(self, /, offset, size)\n--\n\n"
+      "read_file_data(self, offset, size)\n--\n\n"
       "The `size` stored bytes of the block chain that starts at `offset` (bytes, not decompressed).\n"
       "Raises DatError with kind Io when the chain runs past the end of the archive, Corruption when a\n"
       "block too small to hold data links on.");
@@ -152,19 +154,23 @@ void bind_database_class(py::module_& m) {
         return FileIterator{self, &d, std::move(ids), strict_argument(strict.ptr())};
       },
       py::arg("type") = py::none(), py::kw_only(), py::arg("strict") = false,
-      "iter_files(self, /, type=None, *, strict=False)\n--\n\n"
+      "iter_files(self, type=None, *, strict=False)\n--\n\n"
       "Yields (id, content) for every file, or only for those of file type `type` (the id's top byte,\n"
       "0 to 255), in ascending id order; each content as get_file(id, strict=strict) returns it,\n"
       "fetched with the GIL released. A file that cannot be fetched (or, with `strict`, is damaged)\n"
       "raises DatError (DamagedFileError) when its turn comes; a next() after it goes on with the\n"
       "following file.");
-  db.def("__repr__", [](const Database& d) {
-    const std::string where =
-        d.path().empty() ? std::string("in memory")
-                         : py::repr(py::module_::import("os").attr("fspath")(py::cast(d.path()))).cast<std::string>();
-    return "<DatDatabase " + where + ", " + std::to_string(d.file_count()) + " files, " +
-           (d.closed() ? "closed" : "open") + ">";
-  });
+  db.def(
+      "__repr__",
+      [](const Database& d) {
+        const std::string where =
+            d.path().empty()
+                ? std::string("in memory")
+                : py::repr(py::module_::import("os").attr("fspath")(py::cast(d.path()))).cast<std::string>();
+        return "<DatDatabase " + where + ", " + std::to_string(d.file_count()) + " files, " +
+               (d.closed() ? "closed" : "open") + ">";
+      },
+      "__repr__(self, /)\n--\n\n");
   m.def(
       "open", [](const py::handle& path) { return open_archive(path, "open()"); }, py::arg("path"), kOpenArchiveDoc);
 }

@@ -184,7 +184,7 @@ void add_extract_method(py::class_<Database>& db) {
          bool force, bool skip_existing) { return extract(d, folder, ids, types, force, skip_existing); },
       py::arg("folder"), py::arg("ids") = py::none(), py::arg("types") = py::none(), py::kw_only(),
       py::arg("force") = false, py::arg("skip_existing") = false,
-      "extract(self, /, folder, ids=None, types=None, *, force=False, skip_existing=False)\n--\n\n"
+      "extract(self, folder, ids=None, types=None, *, force=False, skip_existing=False)\n--\n\n"
       "Writes the files (all, or those whose id is in `ids` and whose type is in `types`) into\n"
       "`folder` as `fenwhistle-dat extract` does: folder/TT/IIIIIIII.bin and folder/index.json, the\n"
       "same bytes. A folder that already holds files raises FileExistsError unless `force` (replace\n"

@@ -13,10 +13,16 @@ py::tuple FileIterator::step() {
 }
 
 void bind_file_iterator(py::module_& m) {
+  // Each doc string starts with the method's text signature, for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<FileIterator>(m, "FileIterator",
                            "What DatDatabase.iter_files returns: (id, content) pairs in ascending id order.")
-      .def("__iter__", [](const py::object& self) { return self; })
-      .def("__next__", [](FileIterator& it) { return it.step(); });
+      .def(
+          "__iter__", [](const py::object& self) { return self; }, "__iter__(self, /)\n--\n\nThe iterator itself.")
+      .def(
+          "__next__", [](FileIterator& it) { return it.step(); },
+          "__next__(self, /)\n--\n\nThe next (id, content) pair; StopIteration after the last.");
 }
 
 }  // namespace fenwhistle_dat::python

@@ -127,8 +127,28 @@ class MemberReader {
 // The file object, written in Python so that io.BufferedIOBase gives it readline, iteration, with
 // and the rest of the file protocol; every read goes to the reader above.
 constexpr const char* kMemberFileClass = R"py(
+import inspect as _inspect
 import io as _io
 import operator as _operator
+
+_SELF = _inspect.Parameter("self", _inspect.Parameter.POSITIONAL_ONLY)
+_VAR_POSITIONAL = _inspect.Parameter("args", _inspect.Parameter.VAR_POSITIONAL)
+
+
+def _io_method(name, *parameters):
+    """io.BufferedIOBase's method `name`, called as it is (its errors and all), with the signature
+    of what it accepts: `self` and `parameters`, all by position."""
+    method = getattr(_io.BufferedIOBase, name)
+
+    def call(*args, **kwargs):
+        return method(*args, **kwargs)
+
+    call.__name__ = name
+    call.__qualname__ = "MemberFile." + name
+    call.__doc__ = method.__doc__
+    call.__signature__ = _inspect.Signature([_SELF, *parameters])
+    return call
+
 
 class MemberFile(_io.BufferedIOBase):
     """One file of an archive as a read-only, seekable binary file object (what DatDatabase.open
@@ -207,6 +227,12 @@ class MemberFile(_io.BufferedIOBase):
         """The current position."""
         self._check_open()
         return self._pos
+
+    # io's own methods that this CPython gives no signature, called as they are.
+    __enter__ = _io_method("__enter__")
+    __exit__ = _io_method("__exit__", _VAR_POSITIONAL)
+    write = _io_method("write", _VAR_POSITIONAL)
+    truncate = _io_method("truncate", _VAR_POSITIONAL)
 
     def __repr__(self):
         state = "closed" if self.closed else "open"

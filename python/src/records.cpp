@@ -19,6 +19,9 @@ struct RegionRecord {};
 }  // namespace
 
 void bind_records(py::module_& m) {
+  // Each doc string starts with the function's text signature, for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
   m.def(
       "decompress_lrs",
       [](const py::buffer& data) {
@@ -29,6 +32,7 @@ void bind_records(py::module_& m) {
         });
       },
       py::arg("data"),
+      "decompress_lrs(data)\n--\n\n"
       "Decodes LRS-compressed stored bytes (a 4-byte little-endian output size, then the token stream)\n"
       "from any bytes-like object. Never fails: damaged input yields a shorter output, and input shorter\n"
       "than 4 bytes comes back unchanged.");
@@ -47,6 +51,7 @@ void bind_records(py::module_& m) {
             return fields_dict(*region);
           },
           py::arg("data"),
+          "unpack(data)\n--\n\n"
           "Decodes a Region record from the start of `data` (any bytes-like object) and returns it as\n"
           "a dict: the record's fields in declaration order, nested records as dicts, arrays as lists,\n"
           "absent optional parts as None, floats widened exactly to Python floats. The keys and nesting\n"

@@ -49,6 +49,10 @@ py::dict verify_path(const std::filesystem::path& path) {
 }
 
 constexpr const char* kVerifyDoc =
+    "verify(*args, **kwargs)\n--\n\n"
+    "verify(path)\n"
+    "verify(database)\n"
+    "\n"
     "Reads the archive once and checks everything `fenwhistle-dat verify` checks: the header, every\n"
     "directory node, every entry, every file's block chain (complete, inside the file, no bytes shared),\n"
     "every compressed file's LRS length and every Region's decoding. Returns the report as the tool's\n"
@@ -95,6 +99,13 @@ py::dict diff(const py::handle& a_object, const py::handle& b_object, bool conte
 }  // namespace
 
 void bind_report_verbs(py::module_& m) {
+  // Each doc string starts with the function's text signature, for inspect.signature. survey and
+  // verify take one of two arguments, `path` or `database`, each by position or by keyword, which no
+  // one signature can say: theirs is the (*args, **kwargs) of any overloaded function, and the doc
+  // string's first lines name the two forms. pybind11 joins the overloads' doc strings with a line
+  // break, so the second form's text starts with another, for a blank line between them.
+  py::options options;
+  options.disable_function_signatures();
   m.def(
       "survey",
       [](const std::filesystem::path& path) {
@@ -102,6 +113,10 @@ void bind_report_verbs(py::module_& m) {
         return survey_database(*db->use());
       },
       py::arg("path"),
+      "survey(*args, **kwargs)\n--\n\n"
+      "survey(path)\n"
+      "survey(database)\n"
+      "\n"
       "Opens the archive at `path` (str or os.PathLike) and surveys the vertex-modulation ranges of the\n"
       "terrain textures of every Region in it. Returns a dict with region_count, terrain_type_count,\n"
       "nonzero_bright_range, nonzero_sat_range, nonzero_hue_range, max_bright_seen, max_sat_seen,\n"
@@ -110,7 +125,7 @@ void bind_report_verbs(py::module_& m) {
       "Raises DatError when the archive cannot be opened.");
   m.def(
       "survey", [](const Database& d) { return survey_database(*d.use()); }, py::arg("database"),
-      "The same survey over an archive that is already open.");
+      "\nsurvey(database) makes the same survey of an archive that is already open.");
 
   m.def("verify", &verify_path, py::arg("path"), kVerifyDoc);
   m.def(
@@ -122,10 +137,11 @@ void bind_report_verbs(py::module_& m) {
         return verify_path(d.path());
       },
       py::arg("database"),
-      "The same check of the file an open DatDatabase was opened from (ValueError for an archive opened\n"
-      "from memory).");
+      "\nverify(database) makes the same check of the file an open DatDatabase was opened from\n"
+      "(ValueError for an archive opened from memory).");
 
   m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("content") = true,
+        "diff(a, b, content=True)\n--\n\n"
         "Compares archive `a` with archive `b` (each a path or an open DatDatabase) as `fenwhistle-dat\n"
         "diff` does: the ids only one holds and the ids both hold with different bit_flags, timestamp or\n"
         "version, different content or the same content stored differently, in ascending id order;\n"

@@ -30,13 +30,25 @@ def test_the_stub_matches_the_module(tmp_path):
     assert "Success" in result.stdout
 
 
-# pybind11's functions carry no inspectable signature, so what stubtest can hold the stub to is the
-# names of the module's classes, functions and members.
+# stubtest holds the stub to the names of the module's classes, functions and members, and, since
+# every function and method has an inspectable signature, to their parameters: names, defaults and
+# which take keywords.
 @pytest.mark.parametrize("old, new, reported", [
     ("    def close(self) -> None:\n", "    def _gone(self) -> None:\n", "fenwhistle_dat.DatDatabase.close"),
     ("def sample(path: _Path) -> None:", "def sample_archive(path: _Path) -> None:", "fenwhistle_dat.sample"),
     ("    def closed(self) -> bool: ...", "    def is_closed(self) -> bool: ...", "fenwhistle_dat.DatDatabase.is_closed"),
-], ids=["missing method", "missing function", "invented property"])
+    ("def sample(path: _Path) -> None:", "def sample(file: _Path) -> None:", "fenwhistle_dat.sample"),
+    ("    def unpack(data: _Buffer)", "    def unpack(record: _Buffer)", "fenwhistle_dat.Region.unpack"),
+    ("    *,\n    block_size: int = 1024,", "    block_size: int = 1024,", "fenwhistle_dat.build"),
+    ("b: _Path | DatDatabase, content: bool = True)", "b: _Path | DatDatabase, *, content: bool = True)",
+     "fenwhistle_dat.diff"),
+    ("    def read_file_data(self, offset: int, size: int) -> bytes:",
+     "    def read_file_data(self, offset: int, size: int = 0) -> bytes:", "fenwhistle_dat.DatDatabase.read_file_data"),
+    ("def decompress_lrs(data: _Buffer) -> bytes:", "def decompress_lrs(data: _Buffer, /) -> bytes:",
+     "fenwhistle_dat.decompress_lrs"),
+], ids=["missing method", "missing function", "invented property", "renamed parameter",
+        "renamed static method parameter", "keyword-only parameters taken by position",
+        "positional parameter made keyword-only", "invented default", "keyword parameter made positional-only"])
 def test_a_drifted_stub_fails(tmp_path, old, new, reported):
     text = STUB.read_text()
     assert text.count(old) == 1
