@@ -25,7 +25,7 @@ using testing::hex;
 using testing::RawArchive;
 using testing::TempDir;
 
-const DatError kShortRead = DatError(IoError::unexpected_eof());
+const DatError kShortReadError = DatError(IoError::unexpected_eof());
 
 Bytes concat(std::initializer_list<std::span<const std::byte>> parts) {
   Bytes out;
@@ -196,18 +196,18 @@ const std::vector<ChainCase>& chain_cases() {
       {"first block past the end of the archive",
        [](RawArchive& raw, std::uint32_t) {
          raw.extend_to(20000);
-         return Layout{30000, 10, std::unexpected(kShortRead)};
+         return Layout{30000, 10, std::unexpected(kShortReadError)};
        }},
       {"first block whose link is cut by the end of the archive",
        [](RawArchive& raw, std::uint32_t) {
          raw.extend_to(20000);
-         return Layout{19998, 1, std::unexpected(kShortRead)};
+         return Layout{19998, 1, std::unexpected(kShortReadError)};
        }},
       {"chain whose link leads past the end",
        [](RawArchive& raw, std::uint32_t bs) {
          const std::uint32_t a = raw.reserve(bs - 4);
          raw.put_block(a, 0x7FFFFFF0, counting_bytes(bs - 4));
-         return Layout{a, bs, std::unexpected(kShortRead)};
+         return Layout{a, bs, std::unexpected(kShortReadError)};
        }},
       {"last block's contiguous rest runs past the end",
        [](RawArchive& raw, std::uint32_t bs) {
@@ -215,7 +215,7 @@ const std::vector<ChainCase>& chain_cases() {
          raw.put_block(a, 0, counting_bytes(bs - 4));
          raw.extend_to(a + bs + 100);
          // Exactly one byte more than the file holds after the link.
-         return Layout{a, bs - 4 + 100 + 1, std::unexpected(kShortRead)};
+         return Layout{a, bs - 4 + 100 + 1, std::unexpected(kShortReadError)};
        }},
       {"last block's contiguous rest ending exactly at the end of the file",
        [](RawArchive& raw, std::uint32_t bs) {
@@ -250,12 +250,12 @@ const std::vector<ChainCase>& chain_cases() {
          const std::uint32_t first = raw.reserve(50 * (bs - 4));
          put_run(raw, bs, first, 50, first + 50 * bs, counting_bytes(50 * (bs - 4), 9), 0);
          raw.extend_to(first + 50 * bs + 2);  // the 51st block ends inside its link
-         return Layout{first, 50 * (bs - 4) + 1, std::unexpected(kShortRead)};
+         return Layout{first, 50 * (bs - 4) + 1, std::unexpected(kShortReadError)};
        }},
       {"block at 0xFFFFFFFC: its payload lies past 4 GiB and is not wrapped",
        [](RawArchive& raw, std::uint32_t) {
          raw.extend_to(20000);
-         return Layout{0xFFFFFFFC, 8, std::unexpected(kShortRead)};
+         return Layout{0xFFFFFFFC, 8, std::unexpected(kShortReadError)};
        }},
   };
   return cases;
@@ -349,7 +349,7 @@ TEST(ChainView, FileCutAfterOpeningIsAShortRead) {
   std::filesystem::resize_file(path, pos + 2048);
   Bytes out(100);
   EXPECT_TRUE(view->read_at(0, out).has_value()) << "the first block is still there";
-  EXPECT_EQ(view->read_at(4900, out), std::unexpected(kShortRead));
+  EXPECT_EQ(view->read_at(4900, out), std::unexpected(kShortReadError));
 }
 
 TEST(ReadFileData, FailureTextsAreTheShortRead) {
@@ -374,8 +374,8 @@ TEST(ReadFileData, SizeBeyondTheArchiveIsAShortReadBeforeAnyRead) {
     SCOPED_TRACE(size);
     const auto got = db->read_file_data(pos, size);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), kShortRead);
-    EXPECT_EQ(ChainView::open(*db, pos, size), std::unexpected(kShortRead));
+    EXPECT_EQ(got.error(), kShortReadError);
+    EXPECT_EQ(ChainView::open(*db, pos, size), std::unexpected(kShortReadError));
   }
   // A chain whose block links to itself could repeat its payload towards any size; beyond the
   // archive's length it fails the same way instead of growing a buffer.
@@ -388,14 +388,14 @@ TEST(ReadFileData, SizeBeyondTheArchiveIsAShortReadBeforeAnyRead) {
     return loop_db ? loop_db->read_file_data(1000, 0xFFFFFFFFu) : std::expected<Bytes, DatError>(Bytes{});
   }();
   ASSERT_FALSE(looping.has_value());
-  EXPECT_EQ(looping.error(), kShortRead);
+  EXPECT_EQ(looping.error(), kShortReadError);
   // A size equal to the length is allowed through to the chain, which then runs out.
   const auto at_length = db->read_file_data(pos, static_cast<std::uint32_t>(length));
   ASSERT_FALSE(at_length.has_value());
-  EXPECT_EQ(at_length.error(), kShortRead);
+  EXPECT_EQ(at_length.error(), kShortReadError);
   // Into a caller's buffer: refused before reading beyond the length, short at the length.
-  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length + 1)), std::unexpected(kShortRead));
-  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length)), std::unexpected(kShortRead));
+  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length + 1)), std::unexpected(kShortReadError));
+  EXPECT_EQ(read_into(*db, pos, static_cast<std::uint32_t>(length)), std::unexpected(kShortReadError));
 }
 
 TEST(ReadFileData, BlockSizeWithoutPayloadFailsOnlyWhenALinkIsFollowed) {

@@ -25,6 +25,7 @@
 #include "fenwhistle_dat/format.hpp"
 #include "fenwhistle_dat/writer/archive_writer.hpp"
 #include "support/archive_builder.hpp"
+#include "support/library_sources.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,12 +36,12 @@ using testing::bytes;
 using testing::counting_bytes;
 using testing::entry_for;
 using testing::hex;
+using testing::kLibSource;
 using testing::line_containing;
 using testing::RawArchive;
 using testing::RawNode;
 using testing::TempDir;
 
-const std::filesystem::path kLibSource = std::filesystem::path(FENWHISTLE_TEST_SOURCE_DIR) / "../src/lib.cpp";
 constexpr const char* kHeaderFields[] = {
     "magic",       "block_size", "file_size",    "dataset",  "subset",        "free_head",
     "free_tail",   "free_count", "root_offset",  "new_lru",  "old_lru",       "use_lru",

@@ -11,6 +11,7 @@
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/format.hpp"
 #include "support/archive_builder.hpp"
+#include "support/library_sources.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace fenwhistle_dat {
 namespace {
 
 using testing::entry_for;
+using testing::kLibSource;
 using testing::line_containing;
 using testing::RawArchive;
 using testing::RawNode;
@@ -25,7 +27,6 @@ using testing::TempDir;
 
 using Directory = std::map<std::uint32_t, DatFileEntry>;
 
-const std::filesystem::path kLibSource = std::filesystem::path(FENWHISTLE_TEST_SOURCE_DIR) / "../src/lib.cpp";
 
 // A leaf holding entries for `ids`.
 RawNode leaf(std::initializer_list<std::uint32_t> ids, std::uint32_t salt = 0) {

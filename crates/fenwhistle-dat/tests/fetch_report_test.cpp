@@ -34,7 +34,7 @@ struct Stored {
   bool compressed = false;
 };
 
-struct Case {
+struct FetchCase {
   std::string name;
   std::function<Stored(RawArchive& raw)> build;
   FetchReport expected;
@@ -66,8 +66,8 @@ Stored one_block_for(RawArchive& raw, std::uint32_t size) {
   return Stored{a, size};
 }
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
+const std::vector<FetchCase>& cases() {
+  static const std::vector<FetchCase> table = {
       {"intact stored file", [](RawArchive& raw) { return Stored{raw.add(counting_bytes(500)), 500}; }, {}, ""},
       {"intact compressed file",
        [](RawArchive& raw) {
@@ -158,7 +158,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(FetchReport, NamesWhatTheFetchMet) {
-  for (const Case& c : cases()) {
+  for (const FetchCase& c : cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     RawArchive raw(kBlock);

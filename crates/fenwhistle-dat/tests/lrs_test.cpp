@@ -19,14 +19,14 @@ using testing::bytes;
 using testing::hex;
 using testing::LeBytes;
 
-struct DecodeCase {
+struct LrsDecodeCase {
   std::string name;
   Bytes input;
   Bytes expected;
 };
 
 TEST(DecompressLrs, DecodesTheDocumentedStreams) {
-  std::vector<DecodeCase> cases = {
+  std::vector<LrsDecodeCase> cases = {
       {"empty input is returned as is", {}, {}},
       {"one byte is returned as is", bytes({0x07}), bytes({0x07})},
       {"three bytes are returned as is", bytes({0x01, 0x02, 0x03}), bytes({0x01, 0x02, 0x03})},

@@ -24,7 +24,7 @@ namespace {
 using testing::bytes;
 using testing::LeBytes;
 
-const std::string kShortRead = "failed to fill whole buffer";
+const std::string kShortReadText = "failed to fill whole buffer";
 
 std::string rule(int width) {
   std::string out;
@@ -124,7 +124,7 @@ TEST(CursorScalars, ShortReadKeepsThePosition) {
     }
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), DecodeError::unexpected_eof());
-    EXPECT_EQ(to_string(outcome.error()), kShortRead);
+    EXPECT_EQ(to_string(outcome.error()), kShortReadText);
     EXPECT_EQ(outcome.error().io_error().kind, IoErrorKind::UnexpectedEof);
     EXPECT_EQ(cursor.position(), c.start);
   }
@@ -268,17 +268,17 @@ TEST(FileSourcePipe, ShortReadWhoseRewindFailsCarriesBothFailures) {
   EXPECT_EQ(error.io_error().kind, IoErrorKind::NotSeekable);
   ASSERT_EQ(error.frames().size(), 2u);
   EXPECT_EQ(error.frames()[0], (ContextFrame{"rewinding after a failure", std::nullopt}));
-  EXPECT_EQ(error.frames()[1], (ContextFrame{kShortRead, std::nullopt}));
+  EXPECT_EQ(error.frames()[1], (ContextFrame{kShortReadText, std::nullopt}));
   const std::string expected = "\n" + kUpperRule + "\n" +
                                " 0: " + B + B + "Error: Illegal seek (os error 29)" + U + "\n" +
                                "           " + B + "rewinding after a failure" + U + U + "\n" +
-                               " 1: " + B + kShortRead + U + "\n" +
+                               " 1: " + B + kShortReadText + U + "\n" +
                                "\n" + kLowerRule + "\n";
   EXPECT_EQ(to_string(error), expected);
 }
 
 TEST(DecodeErrorText, PlainErrorIsItsIoText) {
-  EXPECT_EQ(to_string(DecodeError::unexpected_eof()), kShortRead);
+  EXPECT_EQ(to_string(DecodeError::unexpected_eof()), kShortReadText);
   EXPECT_EQ(to_string(DecodeError(IoError::from_os(5))), "Input/output error (os error 5)");
   EXPECT_EQ(to_string(DecodeError(IoError::custom(IoErrorKind::InvalidInput, "odd"))), "odd");
 }

@@ -24,7 +24,7 @@ using testing::bytes;
 using testing::bytes_of;
 using testing::hex;
 
-struct Case {
+struct DecodeTextCase {
   const char* name;
   Bytes input;
   std::string expected;  // UTF-8
@@ -38,8 +38,8 @@ std::string utf8_of(char32_t cp) {
           static_cast<char>(0x80 | (cp & 0x3F))};
 }
 
-void run_table(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void run_table(const std::vector<DecodeTextCase>& cases) {
+  for (const DecodeTextCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_text(c.input), c.expected) << "input " << hex(c.input);
   }
