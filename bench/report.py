@@ -29,13 +29,19 @@ def load(path):
         return json.load(f)["benchmarks"]
 
 
+def base_name(benchmark):
+    """The name a benchmark was registered under, without the suffixes Google Benchmark adds for
+    its settings (/iterations:N, /real_time, /min_time:S)."""
+    return re.sub(r"/(iterations:\d+|real_time|min_time:[0-9.]+s?)", "", benchmark.get("run_name", benchmark["name"]))
+
+
 def fastest(benchmarks):
     """name -> (cpu ns of the fastest repetition, that run's entry); errors keep their message."""
     best = {}
     for b in benchmarks:
         if b.get("run_type", "iteration") != "iteration":
             continue
-        name = re.sub(r"/(iterations:\d+|real_time)", "", b.get("run_name", b["name"]))
+        name = base_name(b)
         if b.get("error_occurred"):
             best[name] = (None, b)
             continue
@@ -49,7 +55,7 @@ def paired_ratios(benchmarks):
     """pair name -> median over the repetitions of each repetition's median per-pair ratio."""
     ratios = {}
     for b in benchmarks:
-        name = b.get("run_name", b["name"])
+        name = base_name(b)
         if not name.startswith("pair/") or b.get("run_type", "iteration") != "iteration":
             continue
         if b.get("error_occurred") or "ratio" not in b:
