@@ -59,7 +59,7 @@ py::list name_list(const std::vector<std::string>& names) {
 
 /// Every field of a header or an entry under its name, in field order: the attribute values
 /// (version_string as its 16 bytes).
-py::dict fields_dict(const py::object& record, const std::vector<std::string>& names) {
+py::dict attributes_dict(const py::object& record, const std::vector<std::string>& names) {
   py::dict out;
   for (const std::string& name : names) out[py::str(name)] = record.attr(name.c_str());
   return out;
@@ -73,7 +73,7 @@ py::dict fields_dict(const py::object& record, const std::vector<std::string>& n
 template <class Record, class FromDict>
 void add_value_methods(py::class_<Record>& cls, std::vector<std::string> names, FromDict from_dict) {
   cls.def(
-      "_asdict", [names](const py::object& self) { return fields_dict(self, names); },
+      "_asdict", [names](const py::object& self) { return attributes_dict(self, names); },
       "_asdict(self, /)\n--\n\nEvery field under its name, in field order (a new dict).");
   cls.def(
       "keys", [names](const py::object&) { return name_list(names); },
@@ -92,7 +92,7 @@ void add_value_methods(py::class_<Record>& cls, std::vector<std::string> names, 
         throw py::key_error(py::repr(key).cast<std::string>());
       },
       "__getitem__(self, name, /)\n--\n\nThe field named `name`; KeyError for a name that is no field.");
-  const auto state_of = [names](const py::object& self) { return fields_dict(self, names); };
+  const auto state_of = [names](const py::object& self) { return attributes_dict(self, names); };
   cls.def(py::pickle(state_of, [from_dict](const py::dict& state) { return from_dict(state); }),
           "__setstate__(self, state, /)\n--\n\nThe fields from the dict __getstate__ gives (for pickle and copy).");
   // py::pickle gives __getstate__ no doc string, so it is made again, in place of the first, with one.
