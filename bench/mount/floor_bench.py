@@ -1,14 +1,16 @@
 """The mount against FUSE's own floor, for mount_bench.py.
 
 The floor is a no-op FUSE server (floor_server.cpp) holding the file in memory and answering each
-read with one reply, over the mount's own libfuse options and request loop. The same file is read
-through `fenwhistle-dat mount` of an archive holding it stored, through the floor, and as the
-extracted copy: 64 MiB in order, and 2,000 reads of 4 KiB at random offsets (the same offsets on
+read with one reply, over the mount's own libfuse options and request loop. The reading floor is the
+same server reading the file from the archive as any server of it must: the file's chain walked once,
+at the first read, and each request's bytes read from the archive through the library. The same file
+is read through `fenwhistle-dat mount` of an archive holding it stored, through both floors, and as
+the extracted copy: 64 MiB in order, and 2,000 reads of 4 KiB at random offsets (the same offsets on
 every side). Every pass through FUSE is a fresh mount, so nothing of the file is in the kernel yet.
 
-The machine may be shared, so the floor is measured beside each sample: the floor and the mount
-take turns, pass by pass (which goes first alternates), each pair gives a ratio, and the target
-reads the median of the ratios. Times are CPU time, the reader's plus the serving process's (every
+The machine may be shared, so the floors are measured beside each sample: the floor, the reading
+floor and the mount take turns, pass by pass (which goes first rotates), each pass of the mount and
+the floor next to it gives a ratio, and the target reads the median of the ratios. Times are CPU time, the reader's plus the serving process's (every
 thread's, from /proc), as for the other mount targets; wall-clock time is shown beside it.
 """
 
@@ -78,15 +80,17 @@ def running(pid):
 
 
 class Floor:
-    """The floor server serving `file` at mountpoint/relative for the duration of a with block. Like
-    `fenwhistle-dat mount`, it returns once mounted and serves from the background."""
+    """The floor server serving `source` at mountpoint/relative for the duration of a with block:
+    `source` is the file itself, or (archive, id) for the reading floor. Like `fenwhistle-dat mount`,
+    it returns once mounted and serves from the background."""
 
-    def __init__(self, server, file, relative, mountpoint):
-        self.server, self.file, self.relative, self.mountpoint = server, file, relative, mountpoint
+    def __init__(self, server, source, relative, mountpoint):
+        self.server, self.relative, self.mountpoint = server, relative, mountpoint
+        self.source = ["--archive", str(source[0]), f"{source[1]:08X}"] if isinstance(source, tuple) else [str(source)]
 
     def __enter__(self):
         self.mountpoint.mkdir(exist_ok=True)
-        subprocess.run([str(self.server), str(self.file), str(self.relative), str(self.mountpoint)], check=True)
+        subprocess.run([str(self.server), *self.source, str(self.relative), str(self.mountpoint)], check=True)
         self.pid = process_serving(self.server, self.mountpoint)
         if self.pid is None:
             self.__exit__()
@@ -105,19 +109,25 @@ class Floor:
             time.sleep(0.005)
 
 
-def measure(tool, floor_server, archive, copy, relative, mnt, pairs, measured, warm, Mounted):
-    """Measures the floor, the mount and the copy, `pairs` times each, for both reads; returns
-    {"sequential"|"random": {"floor"|"mount"|"copy": [(wall ns, CPU ns), ...]}} in pair order."""
+def measure(tool, floor_server, archive, file_id, copy, relative, mnt, pairs, measured, warm, Mounted):
+    """Measures the floor, the reading floor (of file `file_id` of `archive`), the mount and the copy,
+    `pairs` times each, for both reads; returns {"sequential"|"random": {"floor"|"reading"|"mount"|
+    "copy": [(wall ns, CPU ns), ...]}} in pass order."""
     size = copy.stat().st_size
     rng = random.Random(31)
     offsets = [rng.randrange(0, size - RANDOM_SIZE + 1) for _ in range(RANDOM_READS)]
     reads = {"sequential": read_in_order, "random": lambda path: read_at(path, offsets)}
-    results = {kind: {"floor": [], "mount": [], "copy": []} for kind in reads}
+    results = {kind: {"floor": [], "reading": [], "mount": [], "copy": []} for kind in reads}
     expected = {kind: read(copy) for kind, read in reads.items()}
 
     def through_floor(read):
         warm(copy)
         with Floor(floor_server, copy, relative, mnt) as f:
+            return measured(lambda: read(mnt / relative), server=f.pid)
+
+    def through_reading_floor(read):
+        warm(archive)
+        with Floor(floor_server, (archive, file_id), relative, mnt) as f:
             return measured(lambda: read(mnt / relative), server=f.pid)
 
     def through_mount(read):
@@ -127,9 +137,8 @@ def measure(tool, floor_server, archive, copy, relative, mnt, pairs, measured, w
 
     for i in range(pairs):
         for kind, read in reads.items():
-            sides = [("floor", through_floor), ("mount", through_mount)]
-            if i % 2:
-                sides.reverse()
+            sides = [("floor", through_floor), ("reading", through_reading_floor), ("mount", through_mount)]
+            sides = sides[i % 3:] + sides[:i % 3]
             for name, through in sides:
                 wall, cpu, got = through(read)
                 assert got == expected[kind], (name, kind, got, expected[kind])

@@ -4,7 +4,15 @@
 // `fenwhistle-dat mount` (fuse_loop.hpp). What the mount costs beyond this server is what the mount
 // itself adds to FUSE's own cost on this kernel.
 //
+// With --archive, it is the reading floor instead: the file's bytes come from a stored file of an
+// archive, read through the library as any server of the archive must read them. The file's chain is
+// walked once, at the first read (ChainView::open, which the format needs to place any byte past the
+// first block), and each read request reads its bytes from the archive (ChainView::read_at) into a
+// buffer it answers from. What the mount costs beyond this server is the mount's own work; what this
+// server costs beyond the floor is what reading the archive costs.
+//
 //   fenwhistle_fuse_floor FILE FOLDER/NAME MOUNTPOINT
+//   fenwhistle_fuse_floor --archive ARCHIVE ID FOLDER/NAME MOUNTPOINT    (ID in hexadecimal)
 //
 // Like the mount, it returns once mounted and serves from the background (a session of its own: the
 // scheduler treats it as it treats the mount) until unmounted or SIGINT/SIGTERM. Exits 1, saying
@@ -14,13 +22,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fenwhistle_dat/chain_view.hpp"
+#include "fenwhistle_dat/database.hpp"
+#include "fenwhistle_dat/error_message.hpp"
 #include "fuse_loop.hpp"
 #include "fuse_messages.hpp"
 
@@ -34,8 +50,17 @@ constexpr fuse_ino_t kFolder = 2;
 constexpr fuse_ino_t kFile = 3;
 constexpr double kCacheSeconds = 86400.0;
 
+/// The reading floor's file: a stored file of an archive, its chain walked at the first read.
+struct ArchiveFile {
+  fenwhistle_dat::DatDatabase db;
+  fenwhistle_dat::DatFileEntry entry;
+  std::once_flag walked;
+  std::optional<fenwhistle_dat::ChainView> chain;  // empty when the walk failed
+};
+
 struct Floor {
-  std::vector<char> bytes;
+  std::vector<char> bytes;                // the file, for the floor
+  std::optional<ArchiveFile> archive;     // the file, for the reading floor
   std::string folder;
   std::string name;
   Agreed agreed;
@@ -57,7 +82,7 @@ bool attributes(const Floor& floor, fuse_ino_t ino, struct stat* st) {
   if (ino != kFile) return false;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
-  st->st_size = static_cast<off_t>(floor.bytes.size());
+  st->st_size = static_cast<off_t>(floor.archive ? floor.archive->entry.size : floor.bytes.size());
   st->st_blocks = (st->st_size + 511) / 512;
   return true;
 }
@@ -118,23 +143,72 @@ void on_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, f
   fuse_reply_buf(req, buffer.data(), used);
 }
 
+/// A read of the reading floor: the chain walked once, then the request's bytes read from the archive.
+void read_archive(fuse_req_t req, ArchiveFile& file, std::size_t size, std::size_t pos) {
+  std::call_once(file.walked, [&file] {
+    if (auto chain = fenwhistle_dat::ChainView::open(file.db, file.entry.offset, file.entry.size)) {
+      file.chain.emplace(std::move(*chain));
+    }
+  });
+  if (!file.chain) return static_cast<void>(fuse_reply_err(req, EIO));
+  const std::size_t n = pos >= file.entry.size ? 0 : std::min<std::size_t>(size, file.entry.size - pos);
+  thread_local std::vector<std::byte> buffer;
+  if (buffer.size() < n) buffer.resize(n);
+  if (!file.chain->read_at(pos, std::span(buffer.data(), n))) return static_cast<void>(fuse_reply_err(req, EIO));
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), n);
+}
+
 void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
-  const Floor& floor = floor_of(req);
+  Floor& floor = floor_of(req);
   if (ino != kFile) return static_cast<void>(fuse_reply_err(req, EISDIR));
   const auto pos = static_cast<std::size_t>(offset);
+  if (floor.archive) return read_archive(req, *floor.archive, size, pos);
   const std::size_t n = pos >= floor.bytes.size() ? 0 : std::min(size, floor.bytes.size() - pos);
   fuse_reply_buf(req, floor.bytes.data() + (n == 0 ? 0 : pos), n);
 }
 
 }  // namespace
 
+/// Serves the stored file `id_text` (hexadecimal) of the archive at `path`; false, with a line
+/// saying why in `why`, when the archive holds no such file.
+bool open_stored_file(Floor& floor, const std::filesystem::path& path, std::string_view id_text, std::string& why) {
+  std::uint32_t id = 0;
+  const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id, 16);
+  if (ec != std::errc{} || end != id_text.data() + id_text.size()) {
+    why = "not a hexadecimal file id: " + std::string(id_text);
+    return false;
+  }
+  auto db = fenwhistle_dat::DatDatabase::open(path);
+  if (!db) {
+    why = fenwhistle_dat::error_message(db.error(), path);
+    return false;
+  }
+  const fenwhistle_dat::DatFileEntry* entry = db->find(id);
+  if (entry == nullptr || entry->is_compressed()) {
+    why = "no stored file " + fenwhistle_dat::id_text(id) + " in the archive";
+    return false;
+  }
+  const fenwhistle_dat::DatFileEntry kept = *entry;
+  floor.archive.emplace(std::move(*db), kept);
+  return true;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s FILE FOLDER/NAME MOUNTPOINT\n", argv[0]);
+  Floor floor;
+  const bool reading = argc == 6 && std::string_view(argv[1]) == "--archive";
+  if (argc != 4 && !reading) {
+    std::fprintf(stderr, "usage: %s FILE FOLDER/NAME MOUNTPOINT\n       %s --archive ARCHIVE ID FOLDER/NAME MOUNTPOINT\n",
+                 argv[0], argv[0]);
     return 1;
   }
-  Floor floor;
-  {
+  if (reading) {
+    std::string why;
+    if (!open_stored_file(floor, argv[2], argv[3], why)) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+      return 1;
+    }
+    argv += 2;  // FOLDER/NAME and MOUNTPOINT follow, as in the first form
+  } else {
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);

@@ -213,13 +213,14 @@ def print_floor_lines(floor):
     ratios to the copy (no target)."""
     ms, ratio = floor_bench.median_ms, floor_bench.median_ratio
     passes = len(floor["sequential"]["mount"])
-    print(f"One file read through a fresh mount, the floor server and the extracted copy "
+    print(f"One file read through a fresh mount, the floor server, the reading floor and the extracted copy "
           f"(medians of {passes} interleaved passes):")
     for kind, title in (("sequential", "64 MiB in order"),
                         ("random", f"{floor_bench.RANDOM_READS:,} reads of 4 KiB at random offsets")):
         sides = floor[kind]
         print(f"  {title}: mount CPU {ms(sides['mount'], 1):.1f} ms, wall {ms(sides['mount'], 0):.1f} ms"
               f"  [floor CPU {ms(sides['floor'], 1):.1f} ms, wall {ms(sides['floor'], 0):.1f} ms;"
+              f" reading floor CPU {ms(sides['reading'], 1):.1f} ms, wall {ms(sides['reading'], 0):.1f} ms;"
               f" copy CPU {ms(sides['copy'], 1):.1f} ms, wall {ms(sides['copy'], 0):.1f} ms]")
     print("For information (no target), speed ratios to the extracted copy (CPU; wall):")
     for kind, title in (("sequential", "64 MiB in order"), ("random", "random 4 KiB reads")):
@@ -227,6 +228,12 @@ def print_floor_lines(floor):
         for name in ("mount", "floor"):
             print(f"  {title}, the {name} vs the copy: ratio {ratio(sides['copy'], sides[name], 1):.2f}; "
                   f"{ratio(sides['copy'], sides[name], 0):.2f}")
+    print("For information (no target), what reading the archive costs and what the mount adds to it "
+          "(CPU, speed):")
+    for kind, title in (("sequential", "64 MiB in order"), ("random", "random 4 KiB reads")):
+        sides = floor[kind]
+        print(f"  {title}, the reading floor vs the floor: ratio {ratio(sides['floor'], sides['reading'], 1):.2f}; "
+              f"the mount vs the reading floor: ratio {ratio(sides['reading'], sides['mount'], 1):.2f}")
     print()
 
 
@@ -263,7 +270,7 @@ def main():
     big_relative = Path("0F") / "0F000001.bin"
     big_extracted = work / "big" / big_relative
     # Three pairs of floor and mount passes per repetition: each pass is a few tens of milliseconds.
-    floor = floor_bench.measure(tool, args.floor.resolve(), big, big_extracted, big_relative, mnt,
+    floor = floor_bench.measure(tool, args.floor.resolve(), big, 0x0F000001, big_extracted, big_relative, mnt,
                                 3 * args.repetitions, measured, warm, Mounted)
     if args.only_floor:
         report_floor(floor)
