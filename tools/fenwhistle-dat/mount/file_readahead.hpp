@@ -9,8 +9,8 @@
 //   listing order (cp -r, diff -r, grep -r, build from a mount) would cost one request per file.
 //   Once two files in a row have been read from their start, the files that follow are pushed, up
 //   to a window ahead of the last file read that doubles each time the reader catches up with it.
-// - StreamReadahead, within a file: once two reads of a file follow one another, the bytes after
-//   the second are pushed, a window that doubles each time the reads reach its end.
+// - StreamReadahead, within a file: once three reads of a file follow one another, the bytes after
+//   the third are pushed, a window that doubles each time the reads reach its end.
 //
 // Any other read ends the run: a single read, or reads in any other order, push nothing. Both are
 // rules with no I/O and no lock; the caller serialises their members and pushes what they return.
@@ -65,7 +65,9 @@ class FileReadahead {
 
 class StreamReadahead {
  public:
-  /// The window once two reads follow one another; it doubles up to kMaxBytes.
+  /// Reads that follow one another before anything is pushed.
+  static constexpr std::uint64_t kReadsInARow = 3;
+  /// The window once kReadsInARow reads follow one another; it doubles up to kMaxBytes.
   static constexpr std::uint64_t kFirstBytes = 1u << 20;
   static constexpr std::uint64_t kMaxBytes = 16u << 20;
 
@@ -86,10 +88,18 @@ class StreamReadahead {
       run_start_ = offset;
       pushed_end_ = end;
       window_ = 0;
+      reads_ = 1;
       return {};
     }
     // Inside what was read or pushed: the kernel asked before a push came, or reads again.
     if (offset < pushed_end_) return {};
+    // The kernel itself asks for what follows a read it was given, once, with its own read-ahead
+    // (a random read of a few KiB often comes as two requests in a row): only a third read in a row
+    // shows a reader going on.
+    if (++reads_ < kReadsInARow) {
+      pushed_end_ = end;
+      return {};
+    }
     window_ = window_ == 0 ? kFirstBytes : std::min(window_ * 2, kMaxBytes);
     const Range push{end, std::min(length, end + window_)};
     pushed_end_ = std::max(end, push.to);
@@ -101,6 +111,7 @@ class StreamReadahead {
   std::uint64_t run_start_ = 0;
   std::uint64_t pushed_end_ = 0;
   std::uint64_t window_ = 0;
+  std::uint64_t reads_ = 0;  // in the run
 };
 
 }  // namespace fenwhistle_dat::mount

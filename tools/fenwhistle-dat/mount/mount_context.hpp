@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_view.hpp"
+#include "fenwhistle_dat/bytes.hpp"
 #include "file_readahead.hpp"
 #include "fuse_mount.hpp"
 
@@ -33,7 +34,7 @@ struct MountContext {
   StreamReadahead bytes_ahead;
   /// Held by the one thread pushing files, with the buffer it pushes from.
   std::mutex push_mutex;
-  std::vector<std::byte> push_buffer;
+  Bytes push_buffer;  // new bytes left unset: each push writes what it hands over
 
   /// One line for the first failure of a file: its path in the mount, then what the library says.
   void log_failure(const ReadFailure& failure);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,9 @@ namespace {
 
 /// Nothing in the view ever changes while mounted, so the kernel may keep names and attributes.
 constexpr double kCacheSeconds = 86400.0;
+
+/// A read request asks for at most this much on this kernel (libfuse's default max_read).
+constexpr std::size_t kReplyBufferBytes = std::size_t{1} << 20;
 
 MountContext& context_of(fuse_req_t req) { return *static_cast<MountContext*>(fuse_req_userdata(req)); }
 const ArchiveView& view_of(fuse_req_t req) { return *context_of(req).view; }
@@ -140,8 +144,11 @@ void on_opendir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
-  thread_local std::vector<std::byte> buffer;
-  if (buffer.size() < size) buffer.resize(size);
+  // Made once per thread, as large as the largest request the kernel sends here, and never zeroed:
+  // only the pages reads write are ever touched. Grown a request at a time instead, each growth
+  // would move the buffer to fresh pages (a new page costs more than the read that fills it).
+  thread_local Bytes buffer;
+  if (buffer.size() < size) buffer.resize(std::max(size, kReplyBufferBytes));
   auto n = view_of(req).read(ino, static_cast<std::uint64_t>(offset), std::span(buffer.data(), size));
   if (!n) {
     if (n.error().error_number == EIO) context_of(req).log_failure(n.error());

@@ -105,28 +105,49 @@ struct StreamCase {
 
 const StreamCase kStreamCases[] = {
     {"a single read pushes nothing", 64 * kMiB, {{7, 0, 128 * kKiB, {}}}},
-    {"the second read in a row pushes 1 MiB after it, then the window doubles each time the reads reach its end",
+    // A random read of a few KiB often reaches the mount as the kernel's request and its own
+    // read-ahead of what follows: two requests in a row that say nothing about the reader.
+    {"two reads in a row push nothing", 64 * kMiB, {{7, 21981424, 12 * kKiB, {}}, {7, 21993712, 16 * kKiB, {}}}},
+    {"the third read in a row pushes 1 MiB after it, then the window doubles each time the reads reach its end",
      64 * kMiB,
      {{7, 0, 128 * kKiB, {}},
-      {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}},
-      {7, 256 * kKiB + kMiB, 128 * kKiB, {384 * kKiB + kMiB, 384 * kKiB + 3 * kMiB}},
-      {7, 384 * kKiB + 3 * kMiB, 128 * kKiB, {512 * kKiB + 3 * kMiB, 512 * kKiB + 7 * kMiB}}}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {7, 256 * kKiB, 128 * kKiB, {384 * kKiB, 384 * kKiB + kMiB}},
+      {7, 384 * kKiB + kMiB, 128 * kKiB, {512 * kKiB + kMiB, 512 * kKiB + 3 * kMiB}},
+      {7, 512 * kKiB + 3 * kMiB, 128 * kKiB, {640 * kKiB + 3 * kMiB, 640 * kKiB + 7 * kMiB}}}},
     {"reads inside what was pushed push nothing more", 64 * kMiB,
      {{7, 0, 128 * kKiB, {}},
-      {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}},
-      {7, 256 * kKiB, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {7, 256 * kKiB, 128 * kKiB, {384 * kKiB, 384 * kKiB + kMiB}},
+      {7, 384 * kKiB, 128 * kKiB, {}},
       {7, 0, 4 * kKiB, {}},
-      {7, 256 * kKiB + kMiB, 128 * kKiB, {384 * kKiB + kMiB, 384 * kKiB + 3 * kMiB}}}},
+      {7, 384 * kKiB + kMiB, 128 * kKiB, {512 * kKiB + kMiB, 512 * kKiB + 3 * kMiB}}}},
     {"pushes stop at the end of the file", 512 * kKiB,
-     {{7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 512 * kKiB}}, {7, 512 * kKiB, 4 * kKiB, {}}}},
+     {{7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {7, 256 * kKiB, 128 * kKiB, {384 * kKiB, 512 * kKiB}},
+      {7, 512 * kKiB, 4 * kKiB, {}}}},
     {"a read at the end of the file pushes nothing", 256 * kKiB,
-     {{7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 256 * kKiB, {}}}},
+     {{7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 64 * kKiB, {}}, {7, 192 * kKiB, 128 * kKiB, {}}}},
     {"a jump ahead ends the run", 64 * kMiB,
-     {{7, 0, 128 * kKiB, {}}, {7, 512 * kKiB, 128 * kKiB, {}}, {7, 640 * kKiB, 128 * kKiB, {768 * kKiB, 768 * kKiB + kMiB}}}},
+     {{7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {7, 512 * kKiB, 128 * kKiB, {}},
+      {7, 640 * kKiB, 128 * kKiB, {}},
+      {7, 768 * kKiB, 128 * kKiB, {896 * kKiB, 896 * kKiB + kMiB}}}},
     {"a read before the run ends it", 64 * kMiB,
-     {{7, kMiB, 128 * kKiB, {}}, {7, 0, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {256 * kKiB, 256 * kKiB + kMiB}}}},
+     {{7, kMiB, 128 * kKiB, {}},
+      {7, kMiB + 128 * kKiB, 128 * kKiB, {}},
+      {7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {7, 256 * kKiB, 128 * kKiB, {384 * kKiB, 384 * kKiB + kMiB}}}},
     {"another file ends the run", 64 * kMiB,
-     {{7, 0, 128 * kKiB, {}}, {8, 128 * kKiB, 128 * kKiB, {}}, {7, 128 * kKiB, 128 * kKiB, {}}}},
+     {{7, 0, 128 * kKiB, {}},
+      {7, 128 * kKiB, 128 * kKiB, {}},
+      {8, 256 * kKiB, 128 * kKiB, {}},
+      {7, 256 * kKiB, 128 * kKiB, {}},
+      {7, 384 * kKiB, 128 * kKiB, {}},
+      {7, 512 * kKiB, 128 * kKiB, {640 * kKiB, 640 * kKiB + kMiB}}}},
 };
 
 TEST(StreamReadahead, PushesAheadOnlyWhileReadsFollowOneAnother) {
@@ -148,8 +169,10 @@ TEST(StreamReadahead, PushesAheadOnlyWhileReadsFollowOneAnother) {
 TEST(StreamReadahead, WindowStopsGrowingAtItsBound) {
   StreamReadahead readahead;
   std::uint64_t pos = 0;
-  readahead.on_read(1, pos, 128 * kKiB, ~std::uint64_t{0} / 2);
-  pos += 128 * kKiB;
+  for (std::uint64_t read = 1; read < StreamReadahead::kReadsInARow; ++read) {
+    ASSERT_TRUE(readahead.on_read(1, pos, 128 * kKiB, ~std::uint64_t{0} / 2).empty());
+    pos += 128 * kKiB;
+  }
   std::uint64_t window = 0;
   for (int round = 0; round < 12; ++round) {
     const StreamReadahead::Range pushed = readahead.on_read(1, pos, 128 * kKiB, ~std::uint64_t{0} / 2);

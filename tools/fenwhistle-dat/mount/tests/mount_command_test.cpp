@@ -476,7 +476,7 @@ bool in_page_cache(const std::filesystem::path& path, std::size_t from = 0) {
                               pages.end(), [](unsigned char p) { return (p & 1) != 0; });
 }
 
-// Reading a large stored file from its start in order: once two reads follow one another, the mount
+// Reading a large stored file from its start in order: once three reads follow one another, the mount
 // hands the kernel the bytes after them (1 MiB, then 2, 4, ...) before they are asked for, farther
 // than the kernel's own read-ahead reaches, with the bytes get_file gives.
 TEST(MountCommand, ReadsInFileOrderFindTheBytesAheadInTheKernel) {
