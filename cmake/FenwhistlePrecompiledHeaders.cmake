@@ -1,5 +1,5 @@
-# Precompiled headers: the standard headers most sources include (and, for test programs,
-# GoogleTest's), parsed once per target instead of once per source. They hold no header of this
+# Precompiled headers: GoogleTest's and the standard headers the test programs include, parsed
+# once per build instead of once per test program. They hold no header of this
 # project, so an edit to the project rebuilds no more than before. Each is made with its target's
 # own flags; CMake adds -Winvalid-pch, so with warnings as errors a header made with other flags
 # fails the build instead of being skipped without a word.
@@ -8,11 +8,10 @@ set(FENWHISTLE_STD_PCH_HEADERS
   <algorithm> <array> <cstdint> <cstring> <expected> <filesystem> <functional> <map> <optional>
   <span> <string> <string_view> <system_error> <utility> <variant> <vector>)
 
-# For a target of several sources (the library, the writer, the tool's commands): about a CPU-second
-# saved in each source, in each build.
-function(fenwhistle_use_std_pch target)
-  target_precompile_headers(${target} PRIVATE ${FENWHISTLE_STD_PCH_HEADERS})
-endfunction()
+# The library, the writer, the folder form and the tool's commands precompile nothing: in batches of
+# eight sources (the unity build) a target compiles in one to four units, and making the header cost
+# more than it saved them (release: 96 against 87 CPU-seconds for the four targets; asan: the library
+# and the writer 48 against 43, the folder form 17 against 12).
 
 # For GoogleTest programs, one source each: one header made once per build and reused by all of
 # them (by the test programs' flags, which fenwhistle_set_test_build sets).

@@ -49,8 +49,12 @@ def venv(tmp_path_factory):
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")}
     env["PIP_NO_INDEX"] = "1"  # offline: nothing may come from a package index
     # What is proven here is that pip builds and installs the package, not how fast the module runs:
-    # an unoptimised build compiles in a fraction of the time an optimised one takes.
-    env["CMAKE_ARGS"] = "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0"
+    # an unoptimised build compiles in a fraction of the time an optimised one takes. A build made
+    # once and thrown away also compiles each target as one translation unit (an unlimited unity
+    # batch), without precompiled headers, which would then be parsed for that one unit alone:
+    # 54 to 60 CPU-seconds where batches of 8 with the headers precompiled took 71.
+    env["CMAKE_ARGS"] = ("-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 "
+                         "-DFENWHISTLE_UNITY_BATCH_SIZE=0 -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON")
     # The interpreter the module is built for (the one running these tests, as CMake chose it).
     run([sys.executable, "-m", "venv", "--system-site-packages", str(base / "v")], env=env)
     run([str(base / "v" / "bin" / "pip"), "install", "--no-build-isolation", "."], cwd=source, env=env, timeout=3000)
