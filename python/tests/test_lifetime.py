@@ -215,11 +215,19 @@ def test_iter_files_releases_the_gil_for_each_fetch(sample_archive):
         t = threading.Thread(target=counter)
         t.start()
         before = len(ticks)
-        count = sum(1 for _ in db.iter_files())
-        during = len(ticks) - before
+        # On a loaded machine the counter may get no CPU during one walk of 3,008 files, so the walks
+        # go on until it has moved, for at most 5 s: less than the switch interval, so a walker
+        # that kept the GIL would leave it at 0 however long this runs.
+        counts = []
+        deadline = time.monotonic() + 5.0
+        while True:
+            counts.append(sum(1 for _ in db.iter_files()))
+            during = len(ticks) - before
+            if during > 0 or time.monotonic() > deadline:
+                break
         done.set()
         t.join()
     finally:
         sys.setswitchinterval(interval)
-    assert count == 3008
+    assert set(counts) == {3008}
     assert during > 0
