@@ -81,12 +81,13 @@ def running(pid):
 
 class Floor:
     """The floor server serving `source` at mountpoint/relative for the duration of a with block:
-    `source` is the file itself, or (archive, id) for the reading floor. Like `fenwhistle-dat mount`,
-    it returns once mounted and serves from the background."""
+    the file itself, or, with `archive`, the archive holding the file at the extracted path
+    `relative` (the reading floor). Like `fenwhistle-dat mount`, it returns once mounted and serves
+    from the background."""
 
-    def __init__(self, server, source, relative, mountpoint):
+    def __init__(self, server, source, relative, mountpoint, archive=False):
         self.server, self.relative, self.mountpoint = server, relative, mountpoint
-        self.source = ["--archive", str(source[0]), f"{source[1]:08X}"] if isinstance(source, tuple) else [str(source)]
+        self.source = ["--archive", str(source)] if archive else [str(source)]
 
     def __enter__(self):
         self.mountpoint.mkdir(exist_ok=True)
@@ -109,8 +110,8 @@ class Floor:
             time.sleep(0.005)
 
 
-def measure(tool, floor_server, archive, file_id, copy, relative, mnt, pairs, measured, warm, Mounted):
-    """Measures the floor, the reading floor (of file `file_id` of `archive`), the mount and the copy,
+def measure(tool, floor_server, archive, copy, relative, mnt, pairs, measured, warm, Mounted):
+    """Measures the floor, the reading floor (of the file at `relative` in `archive`), the mount and the copy,
     `pairs` times each, for both reads; returns {"sequential"|"random": {"floor"|"reading"|"mount"|
     "copy": [(wall ns, CPU ns), ...]}} in pass order."""
     size = copy.stat().st_size
@@ -127,7 +128,7 @@ def measure(tool, floor_server, archive, file_id, copy, relative, mnt, pairs, me
 
     def through_reading_floor(read):
         warm(archive)
-        with Floor(floor_server, (archive, file_id), relative, mnt) as f:
+        with Floor(floor_server, archive, relative, mnt, archive=True) as f:
             return measured(lambda: read(mnt / relative), server=f.pid)
 
     def through_mount(read):

@@ -12,7 +12,10 @@
 // server costs beyond the floor is what reading the archive costs.
 //
 //   fenwhistle_fuse_floor FILE FOLDER/NAME MOUNTPOINT
-//   fenwhistle_fuse_floor --archive ARCHIVE ID FOLDER/NAME MOUNTPOINT    (ID in hexadecimal)
+//   fenwhistle_fuse_floor --archive ARCHIVE FOLDER/NAME MOUNTPOINT
+//
+// With --archive, FOLDER/NAME is the file's path in the extracted tree (0F/0F000001.bin), which
+// names the file of the archive served.
 //
 // Like the mount, it returns once mounted and serves from the background (a session of its own: the
 // scheduler treats it as it treats the mount) until unmounted or SIGINT/SIGTERM. Exits 1, saying
@@ -22,7 +25,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "fenwhistle_dat/chain_view.hpp"
 #include "fenwhistle_dat/database.hpp"
 #include "fenwhistle_dat/error_message.hpp"
+#include "fenwhistle_dat/folder/member_path.hpp"
 #include "fuse_loop.hpp"
 #include "fuse_messages.hpp"
 
@@ -167,15 +170,13 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
   fuse_reply_buf(req, floor.bytes.data() + (n == 0 ? 0 : pos), n);
 }
 
-}  // namespace
-
-/// Serves the stored file `id_text` (hexadecimal) of the archive at `path`; false, with a line
-/// saying why in `why`, when the archive holds no such file.
-bool open_stored_file(Floor& floor, const std::filesystem::path& path, std::string_view id_text, std::string& why) {
-  std::uint32_t id = 0;
-  const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id, 16);
-  if (ec != std::errc{} || end != id_text.data() + id_text.size()) {
-    why = "not a hexadecimal file id: " + std::string(id_text);
+/// Serves the stored file whose extracted path is `relative` (TT/IIIIIIII.bin) of the archive at
+/// `path`; false, with a line saying why in `why`, when the archive holds no such file.
+bool open_stored_file(Floor& floor, const std::filesystem::path& path, const std::filesystem::path& relative,
+                      std::string& why) {
+  const auto id = fenwhistle_dat::folder::id_of_member_path(relative);
+  if (!id) {
+    why = relative.string() + " is not the path of a file in the extracted tree";
     return false;
   }
   auto db = fenwhistle_dat::DatDatabase::open(path);
@@ -183,9 +184,9 @@ bool open_stored_file(Floor& floor, const std::filesystem::path& path, std::stri
     why = fenwhistle_dat::error_message(db.error(), path);
     return false;
   }
-  const fenwhistle_dat::DatFileEntry* entry = db->find(id);
+  const fenwhistle_dat::DatFileEntry* entry = db->find(*id);
   if (entry == nullptr || entry->is_compressed()) {
-    why = "no stored file " + fenwhistle_dat::id_text(id) + " in the archive";
+    why = "no stored file " + fenwhistle_dat::id_text(*id) + " in the archive";
     return false;
   }
   const fenwhistle_dat::DatFileEntry kept = *entry;
@@ -193,11 +194,13 @@ bool open_stored_file(Floor& floor, const std::filesystem::path& path, std::stri
   return true;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
   Floor floor;
-  const bool reading = argc == 6 && std::string_view(argv[1]) == "--archive";
+  const bool reading = argc == 5 && std::string_view(argv[1]) == "--archive";
   if (argc != 4 && !reading) {
-    std::fprintf(stderr, "usage: %s FILE FOLDER/NAME MOUNTPOINT\n       %s --archive ARCHIVE ID FOLDER/NAME MOUNTPOINT\n",
+    std::fprintf(stderr, "usage: %s FILE FOLDER/NAME MOUNTPOINT\n       %s --archive ARCHIVE FOLDER/NAME MOUNTPOINT\n",
                  argv[0], argv[0]);
     return 1;
   }
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
       return 1;
     }
-    argv += 2;  // FOLDER/NAME and MOUNTPOINT follow, as in the first form
+    argv += 1;  // ARCHIVE stands where FILE does in the first form
   } else {
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {

@@ -270,7 +270,7 @@ def main():
     big_relative = Path("0F") / "0F000001.bin"
     big_extracted = work / "big" / big_relative
     # Three pairs of floor and mount passes per repetition: each pass is a few tens of milliseconds.
-    floor = floor_bench.measure(tool, args.floor.resolve(), big, 0x0F000001, big_extracted, big_relative, mnt,
+    floor = floor_bench.measure(tool, args.floor.resolve(), big, big_extracted, big_relative, mnt,
                                 3 * args.repetitions, measured, warm, Mounted)
     if args.only_floor:
         report_floor(floor)
