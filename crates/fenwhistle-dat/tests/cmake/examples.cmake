@@ -21,7 +21,7 @@ function(fenwhistle_examples_for variant compiler)
       "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/examples/build.cmake)
   set_tests_properties(examples.${variant}.build PROPERTIES
-    TIMEOUT 600 FIXTURES_SETUP examples_${variant}_built)
+    TIMEOUT 600 FIXTURES_SETUP examples_${variant}_built COST 1000)
   add_test(NAME examples.${variant}.write_archive COMMAND ${work}/build/write_archive ${work}/tiny.dat)
   set_tests_properties(examples.${variant}.write_archive PROPERTIES
     FIXTURES_REQUIRED examples_${variant}_built FIXTURES_SETUP examples_${variant}_archive)

@@ -26,4 +26,6 @@ add_test(NAME package_consumer_shared
     "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
     "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/package_consumer/run.cmake)
-set_tests_properties(package_consumer_shared PROPERTIES TIMEOUT 900)
+# Among the longest tests: COST makes CTest start it early, even in a fresh build that has no
+# timings yet, so that short tests fill the end of the run.
+set_tests_properties(package_consumer_shared PROPERTIES TIMEOUT 900 COST 5000)
