@@ -10,8 +10,9 @@ every side). Every pass through FUSE is a fresh mount, so nothing of the file is
 
 The machine may be shared, so the floors are measured beside each sample: the floor, the reading
 floor and the mount take turns, pass by pass (which goes first rotates), each pass of the mount and
-the floor next to it gives a ratio, and the target reads the median of the ratios. Times are CPU time, the reader's plus the serving process's (every
-thread's, from /proc), as for the other mount targets; wall-clock time is shown beside it.
+the floor next to it gives a ratio, and the target reads the median of the ratios. Times are CPU
+time, the reader's plus the serving process's (every thread's, from /proc), as for the other mount
+targets; wall-clock time is shown beside it.
 """
 
 import os
@@ -111,9 +112,9 @@ class Floor:
 
 
 def measure(tool, floor_server, archive, copy, relative, mnt, pairs, measured, warm, Mounted):
-    """Measures the floor, the reading floor (of the file at `relative` in `archive`), the mount and the copy,
-    `pairs` times each, for both reads; returns {"sequential"|"random": {"floor"|"reading"|"mount"|
-    "copy": [(wall ns, CPU ns), ...]}} in pass order."""
+    """Measures the floor, the reading floor (of the file at `relative` in `archive`), the mount and
+    the copy, `pairs` times each, for both reads; returns {"sequential"|"random": {"floor"|"reading"|
+    "mount"|"copy": [(wall ns, CPU ns), ...]}} in pass order."""
     size = copy.stat().st_size
     rng = random.Random(31)
     offsets = [rng.randrange(0, size - RANDOM_SIZE + 1) for _ in range(RANDOM_READS)]
